@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the plain build (warnings as errors) and the
+# AddressSanitizer + UndefinedBehaviorSanitizer build. Window tests run on an
+# Xvfb screen started here; every other test runs without a screen.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh test
+jobs=$(nproc)
+
+xvfb_pid=
+cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true; }
+trap cleanup EXIT
+for n in $(seq 90 120); do
+  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  export VARNHOLT_TEST_DISPLAY=":$n"
+  break
+done
+unset DISPLAY
+
+run_suite() {
+  local dir=$1; shift
+  echo "== $dir"
+  cmake -S . -B "$dir" -DVARNHOLT_WERROR=ON "$@" >/dev/null
+  cmake --build "$dir" -j"$jobs"
+  (cd "$dir" && ctest --output-on-failure -j"$jobs" </dev/null)
+}
+
+run_suite build/test
+run_suite build/asan -DVARNHOLT_SANITIZE=address -DVARNHOLT_BUILD_BENCH=OFF
