@@ -1,0 +1,325 @@
+#include "app/GenDCAnalysis.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace {
+
+constexpr uint64_t kComponentHeaderFixedSize = 48;
+// A part header is read up to HeaderSize for every part, up to PaddingY for a 2D image part.
+constexpr uint64_t kPartTypeFieldsSize = 8;
+constexpr uint64_t kImagePartFieldsSize = 52;
+constexpr uint16_t kImagePartType = 0x4200;
+constexpr uint64_t kOffsetEntrySize = 8;
+
+constexpr std::pair<uint16_t, const char*> kVariableFieldWords[] = {
+    {0x0001, "DataSize "},       {0x0002, "SizeX "},           {0x0004, "SizeY "},
+    {0x0008, "RegionOffset "},   {0x0010, "Format "},          {0x0020, "Timestamp "},
+    {0x0040, "ComponentCount "}, {0x0080, "ComponentInvalid "}};
+constexpr uint16_t kReservedVariableFields = 0xFF00;
+
+// One printf-style line (or the start of one), flushed so that stream output keeps its place.
+__attribute__((format(printf, 1, 2))) void printFormatted(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  std::vprintf(format, arguments);
+  va_end(arguments);
+  std::fflush(stdout);
+}
+
+class ComponentHeader {
+ public:
+  explicit ComponentHeader(const GenDCBytes& header) : header_(header) {}
+  uint16_t headerType() const { return header_.u16(0); }
+  uint16_t flags() const { return header_.u16(2); }
+  bool markedInvalid() const { return (header_.u8(2) & 0x01) != 0; }
+  uint32_t headerSize() const { return header_.u32(4); }
+  uint16_t groupId() const { return header_.u16(10); }
+  uint16_t sourceId() const { return header_.u16(12); }
+  uint16_t regionId() const { return header_.u16(14); }
+  uint16_t partCount() const { return header_.u16(46); }
+
+ private:
+  GenDCBytes header_;
+};
+
+class PartHeader {
+ public:
+  explicit PartHeader(const GenDCBytes& header) : header_(header) {}
+  uint16_t headerType() const { return header_.u16(0); }
+  uint16_t flags() const { return header_.u16(2); }
+  uint32_t headerSize() const { return header_.u32(4); }
+
+ private:
+  GenDCBytes header_;
+};
+
+class ImagePartHeader {
+ public:
+  explicit ImagePartHeader(const GenDCBytes& header) : header_(header) {}
+  uint32_t format() const { return header_.u32(8); }
+  uint64_t dataSize() const { return header_.u64(24); }
+  uint64_t dataOffset() const { return header_.u64(32); }
+  uint32_t sizeX() const { return header_.u32(40); }
+  uint32_t sizeY() const { return header_.u32(44); }
+  uint16_t paddingY() const { return header_.u16(50); }
+
+ private:
+  GenDCBytes header_;
+};
+
+uint64_t bitsPerPixel(uint32_t format) { return (format >> 16) & 0xFF; }
+
+// Walks the components of one container and remembers whether an image part was shown.
+class ComponentWalk {
+ public:
+  ComponentWalk(const GenDCBytes& container, const GenDCContainerHeader& header, bool preliminary,
+                const ImagePartSink& showImagePart)
+      : container_(container),
+        mayHoldInvalid_(header.mayHoldInvalidComponents()),
+        preliminary_(preliminary),
+        showImagePart_(showImagePart) {}
+
+  void walkComponent(uint32_t component, uint64_t offset);
+
+ private:
+  void walkParts(uint32_t component, uint64_t headerOffset, uint16_t partCount);
+  void walkPart(uint32_t component, uint32_t part, uint64_t offset);
+  void walkImagePart(uint32_t component, uint32_t part, const ImagePartHeader& image);
+  const char* offerImagePart(const ImagePartHeader& image);
+  bool pixelDataInside(const ImagePartHeader& image, uint64_t linePitch) const;
+
+  GenDCBytes container_;
+  bool mayHoldInvalid_;
+  bool preliminary_;
+  const ImagePartSink& showImagePart_;
+  bool partShown_ = false;
+};
+
+void ComponentWalk::walkComponent(uint32_t component, uint64_t offset) {
+  const auto bytes = container_.window(offset, kComponentHeaderFixedSize);
+  if (!bytes) {
+    std::cout << "   Component " << component
+              << " header reaches outside the captured data - skipping this component."
+              << std::endl;
+    return;
+  }
+  const ComponentHeader header(*bytes);
+  const bool invalid = mayHoldInvalid_ && header.markedInvalid();
+  printFormatted("   [component %u] type: 0x%04x, flags: 0x%04x%s, size: %u\n", component,
+                 header.headerType(), header.flags(), invalid ? " INVALID" : "",
+                 header.headerSize());
+  printFormatted("   [component %u] source id: 0x%04x, group id: 0x%04x, region id: 0x%04x\n",
+                 component, header.sourceId(), header.groupId(), header.regionId());
+  if (invalid) {
+    std::cout << "   Component " << component
+              << " is marked as INVALID - skipping parse of all parts." << std::endl;
+    return;
+  }
+  walkParts(component, offset, header.partCount());
+}
+
+void ComponentWalk::walkParts(uint32_t component, uint64_t headerOffset, uint16_t partCount) {
+  // headerOffset lies inside the captured data, so the sum cannot overflow.
+  const auto table =
+      container_.window(headerOffset + kComponentHeaderFixedSize, partCount * kOffsetEntrySize);
+  if (!table) {
+    std::cout << "   Component " << component
+              << " part offset table reaches outside the captured data - skipping parse of all "
+                 "parts."
+              << std::endl;
+    return;
+  }
+  for (uint32_t part = 0; part < partCount; ++part) {
+    walkPart(component, part, table->u64(part * kOffsetEntrySize));
+  }
+}
+
+void ComponentWalk::walkPart(uint32_t component, uint32_t part, uint64_t offset) {
+  const auto bytes = container_.window(offset, kPartTypeFieldsSize);
+  if (!bytes) {
+    std::cout << "   [component " << component << "][part " << part
+              << "] header reaches outside the captured data - skipping this part." << std::endl;
+    return;
+  }
+  const PartHeader header(*bytes);
+  printFormatted("   [component %u][part %u] type: 0x%04x, flags: 0x%04x, size: %u\n", component,
+                 part, header.headerType(), header.flags(), header.headerSize());
+  if (preliminary_) {
+    std::cout << "   The container is marked as PRELIMINARY - skipping parse of all parts."
+              << std::endl;
+    return;
+  }
+  if (header.headerType() != kImagePartType) return;
+  const auto imageBytes = container_.window(offset, kImagePartFieldsSize);
+  if (!imageBytes) {
+    std::cout << "   [component " << component << "][part " << part
+              << "] image header reaches outside the captured data - skipping this part."
+              << std::endl;
+    return;
+  }
+  walkImagePart(component, part, ImagePartHeader(*imageBytes));
+}
+
+void ComponentWalk::walkImagePart(uint32_t component, uint32_t part, const ImagePartHeader& image) {
+  printFormatted("   [component %u][part %u] format: 0x%08x, %ux%u", component, part,
+                 image.format(), image.sizeX(), image.sizeY());
+  const char* suffix = partShown_ ? "" : offerImagePart(image);
+  std::cout << suffix << std::endl;
+}
+
+// Returns what the format line still needs after its size.
+const char* ComponentWalk::offerImagePart(const ImagePartHeader& image) {
+  if (image.sizeY() == 0 || image.dataSize() < image.paddingY()) return " (no image lines)";
+  const uint64_t linePitch = (image.dataSize() - image.paddingY()) / image.sizeY();
+  if (!pixelDataInside(image, linePitch)) return " (pixel data lies outside the captured data)";
+  const uint8_t* pixels = container_.begin() + image.dataOffset();
+  if (!showImagePart_(pixels, image.format(), image.sizeX(), image.sizeY(),
+                      static_cast<uint32_t>(linePitch))) {
+    return " (unsupported by display)";
+  }
+  partShown_ = true;
+  return "";
+}
+
+// linePitch * SizeY cannot overflow: it is at most DataSize - PaddingY.
+bool ComponentWalk::pixelDataInside(const ImagePartHeader& image, uint64_t linePitch) const {
+  const uint64_t lineBytes = (image.sizeX() * bitsPerPixel(image.format()) + 7) / 8;
+  return linePitch <= UINT32_MAX && lineBytes <= linePitch &&
+         container_.contains(image.dataOffset(), linePitch * image.sizeY());
+}
+
+uint64_t capturedBytes(const void* data, int64_t capturedSize) {
+  if (data == nullptr || capturedSize < 0) return 0;
+  return static_cast<uint64_t>(capturedSize);
+}
+
+void printCaptureLine(const void* data, int64_t capturedSize) {
+  const std::string sizeText = std::to_string(capturedSize);
+  const auto* end = reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(data) +
+                                                  static_cast<uint64_t>(capturedSize));
+  printFormatted(
+      "A GenDC Container has been captured! Start parsing it at '%p', but don't read beyond '%p' "
+      "because the full GenDC container size is reported as %s bytes!\n",
+      data, end, sizeText.c_str());
+}
+
+bool descriptorFits(const GenDCContainerHeader& header, int64_t capturedSize,
+                    const FrameIdReader& readFrameId) {
+  const uint64_t descriptorSize = header.descriptorSize();
+  const auto capturedUnsigned = static_cast<uint64_t>(capturedSize);
+  if (descriptorSize <= capturedUnsigned) return true;
+  // Read before printing so that a failing read leaves no half line behind.
+  const int64_t frameId = readFrameId();
+  std::cout << "ERROR: Received a GenDC container descriptor for block " << frameId
+            << ", that claims to be larger (" << descriptorSize
+            << " bytes) than the total amount of data captured (" << capturedUnsigned << ")."
+            << std::endl;
+  return false;
+}
+
+void printContainerHeader(const GenDCContainerHeader& header) {
+  printFormatted("   signature: 0x%08x, Version: %u.%u.%u\n", header.signature(),
+                 unsigned{header.versionMajor()}, unsigned{header.versionMinor()},
+                 unsigned{header.versionSubMinor()});
+  printFormatted("   type: 0x%04x, flags: 0x%04x, size: %u\n", header.headerType(), header.flags(),
+                 header.headerSize());
+}
+
+void walkComponents(const GenDCBytes& container, const GenDCContainerHeader& header,
+                    bool preliminary, const ImagePartSink& showImagePart) {
+  const auto table = header.componentOffsetTable();
+  if (!table) {
+    std::cout << "   The component offset table reaches outside the captured data - skipping "
+                 "parse of all components."
+              << std::endl;
+    return;
+  }
+  ComponentWalk walk(container, header, preliminary, showImagePart);
+  for (uint32_t component = 0; component < header.componentCount(); ++component) {
+    walk.walkComponent(component, table->u64(component * kOffsetEntrySize));
+  }
+}
+
+}  // namespace
+
+GenDCBytes::GenDCBytes(const uint8_t* begin, uint64_t size, const HostByteOrder& byteOrder)
+    : begin_(begin), size_(size), byteOrder_(&byteOrder) {}
+
+bool GenDCBytes::contains(uint64_t offset, uint64_t length) const {
+  return offset <= size_ && length <= size_ - offset;
+}
+
+std::optional<GenDCBytes> GenDCBytes::window(uint64_t offset, uint64_t length) const {
+  if (!contains(offset, length)) return std::nullopt;
+  return GenDCBytes(begin_ + offset, length, *byteOrder_);
+}
+
+template <typename T>
+T GenDCBytes::field(uint64_t offset) const {
+  if (!contains(offset, sizeof(T))) throw std::out_of_range("GenDC field outside the window");
+  return byteOrder_->toHostOrder(byteOrder_->loadNative<T>(begin_ + offset));
+}
+
+uint8_t GenDCBytes::u8(uint64_t offset) const {
+  if (!contains(offset, 1)) throw std::out_of_range("GenDC field outside the window");
+  return begin_[offset];
+}
+
+uint16_t GenDCBytes::u16(uint64_t offset) const { return field<uint16_t>(offset); }
+uint32_t GenDCBytes::u32(uint64_t offset) const { return field<uint32_t>(offset); }
+uint64_t GenDCBytes::u64(uint64_t offset) const { return field<uint64_t>(offset); }
+
+std::optional<GenDCContainerHeader> GenDCContainerHeader::at(const GenDCBytes& container) {
+  if (!container.contains(0, kFixedSize)) return std::nullopt;
+  return GenDCContainerHeader(container);
+}
+
+std::optional<GenDCBytes> GenDCContainerHeader::componentOffsetTable() const {
+  return container_.window(kFixedSize, componentCount() * kOffsetEntrySize);
+}
+
+bool GenDCContainerHeader::reportPreliminaryData() const {
+  const uint16_t fields = variableFields();
+  if (fields == 0) return false;
+  std::cout << "   The container includes preliminary data - the following information may change:"
+            << std::endl;
+  std::cout << "       ";
+  for (const auto& [bit, word] : kVariableFieldWords) {
+    if ((fields & bit) != 0) std::cout << word;
+  }
+  if ((fields & kReservedVariableFields) != 0) std::cout << "Reserved ";
+  std::cout << std::endl;
+  return true;
+}
+
+void walkGenDCContainer(const void* data, int64_t capturedSize, const HostByteOrder& byteOrder,
+                        const FrameIdReader& readFrameId, const ImagePartSink& showImagePart) {
+  printCaptureLine(data, capturedSize);
+  const GenDCBytes container(static_cast<const uint8_t*>(data), capturedBytes(data, capturedSize),
+                             byteOrder);
+  const auto header = GenDCContainerHeader::at(container);
+  if (!header) {
+    std::cout << "ERROR: The GenDC container header (" << GenDCContainerHeader::kFixedSize
+              << " bytes) reaches outside the captured data (" << capturedSize << " bytes)."
+              << std::endl;
+    return;
+  }
+  if (!descriptorFits(*header, capturedSize, readFrameId)) return;
+  printContainerHeader(*header);
+  if (header->componentCount() == 0) {
+    std::cout << "   The container apparently includes no components whatsoever, so trying to "
+                 "parse it would be futile!"
+              << std::endl;
+    return;
+  }
+  if (header->mayHoldInvalidComponents()) {
+    std::cout << "   The container might contain at least one invalid component." << std::endl;
+  }
+  const bool preliminary = header->reportPreliminaryData();
+  walkComponents(container, *header, preliminary, showImagePart);
+}

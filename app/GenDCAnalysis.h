@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "app/HostByteOrder.h"
+
+// Offers a 2D image part to the display; returns false when the display cannot show its pixel
+// format. The pixels stay valid only during the call.
+using ImagePartSink = std::function<bool(const void* pixels, uint32_t format, uint32_t width,
+                                         uint32_t height, uint32_t linePitch)>;
+
+// Reads the FrameID of the captured block; may throw what the underlying read throws.
+using FrameIdReader = std::function<int64_t()>;
+
+// Read-only window on captured GenDC bytes: every field read is checked against the window's end
+// and decoded from little-endian to host order.
+class GenDCBytes {
+ public:
+  // Borrows begin..begin+size and the byte order. Throws nothing; any thread.
+  GenDCBytes(const uint8_t* begin, uint64_t size, const HostByteOrder& byteOrder);
+
+  // True when [offset, offset + length) lies inside the window. Throws nothing; any thread.
+  bool contains(uint64_t offset, uint64_t length) const;
+
+  // The window on [offset, offset + length), or nullopt when that does not lie inside this one.
+  // Throws nothing; any thread.
+  std::optional<GenDCBytes> window(uint64_t offset, uint64_t length) const;
+
+  // The field at offset, in host order. Throws std::out_of_range when it does not lie inside.
+  // Any thread.
+  uint8_t u8(uint64_t offset) const;
+  uint16_t u16(uint64_t offset) const;
+  uint32_t u32(uint64_t offset) const;
+  uint64_t u64(uint64_t offset) const;
+
+  // First byte of the window. Throws nothing; any thread.
+  const uint8_t* begin() const { return begin_; }
+
+ private:
+  template <typename T>
+  T field(uint64_t offset) const;
+
+  const uint8_t* begin_;
+  uint64_t size_;
+  const HostByteOrder* byteOrder_;
+};
+
+// View on the fixed fields of a GenDC container header (the first 56 bytes of the container).
+class GenDCContainerHeader {
+ public:
+  static constexpr uint64_t kFixedSize = 56;
+
+  // The header at the start of the container, or nullopt when the captured bytes end before its
+  // fixed fields. Throws nothing; any thread.
+  static std::optional<GenDCContainerHeader> at(const GenDCBytes& container);
+
+  // Header fields in host order. Throw nothing; any thread.
+  uint32_t signature() const { return container_.u32(0); }
+  uint8_t versionMajor() const { return container_.u8(4); }
+  uint8_t versionMinor() const { return container_.u8(5); }
+  uint8_t versionSubMinor() const { return container_.u8(6); }
+  uint16_t headerType() const { return container_.u16(8); }
+  uint16_t flags() const { return container_.u16(10); }
+  uint32_t headerSize() const { return container_.u32(12); }
+  uint16_t variableFields() const { return container_.u16(24); }
+  uint32_t descriptorSize() const { return container_.u32(48); }
+  uint32_t componentCount() const { return container_.u32(52); }
+
+  // Flags bit 1: components may be marked invalid. Throws nothing; any thread.
+  bool mayHoldInvalidComponents() const { return (container_.u8(10) & 0x02) != 0; }
+
+  // The ComponentOffset table, or nullopt when it reaches outside the captured data.
+  // Throws nothing; any thread.
+  std::optional<GenDCBytes> componentOffsetTable() const;
+
+  // When VariableFields is nonzero, prints which fields may still change and returns true;
+  // otherwise prints nothing and returns false. Throws what std::cout throws; capture thread.
+  bool reportPreliminaryData() const;
+
+ private:
+  explicit GenDCContainerHeader(const GenDCBytes& container) : container_(container) {}
+
+  GenDCBytes container_;
+};
+
+// Prints the structure of the GenDC container in data[0, capturedSize) on standard output and
+// offers its first displayable 2D image part to showImagePart. Never reads outside the captured
+// bytes; readFrameId is called only when the descriptor claims more bytes than were captured.
+// Throws what readFrameId or showImagePart throw; the capture thread.
+void walkGenDCContainer(const void* data, int64_t capturedSize, const HostByteOrder& byteOrder,
+                        const FrameIdReader& readFrameId, const ImagePartSink& showImagePart);
