@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "zqDisplay.h"
+
+// The window that shows image parts, open for the lifetime of the object.
+class DisplayWindow {
+ public:
+  // Creates the window titled `title` and shows it. Throws nothing; main thread.
+  explicit DisplayWindow(const std::string& title);
+  // Destroys the window. Throws nothing; main thread, once no image is being shown.
+  ~DisplayWindow();
+
+  DisplayWindow(const DisplayWindow&) = delete;
+  DisplayWindow& operator=(const DisplayWindow&) = delete;
+
+  // The drawing target of the window. Throws nothing; any thread.
+  ZQDisplay* display() const { return display_; }
+
+ private:
+  ZQWindow* window_;
+  ZQDisplay* display_;
+};
+
+// Hands one image to the window and repaints it; false when the display cannot show
+// `pixelFormat` (GenDC/PFNC code), and then nothing is handed over. The pixels are not used
+// after the call. Throws nothing; the capture thread, while `window` exists.
+bool showImagePart(DisplayWindow& window, const void* pixels, uint32_t pixelFormat, uint32_t width,
+                   uint32_t height, uint32_t linePitch);
