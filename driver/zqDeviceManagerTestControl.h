@@ -2,15 +2,17 @@
 // tree and devices, injects faults and records the calls made through the
 // public interface. Used by tests and tools only, never by app/ or acquire/.
 // Every function is thread-safe; none records a call-log entry of its own.
+// Functions taking a component handle throw std::invalid_argument for one
+// that is not live.
 #ifndef ZQ_DEVICE_MANAGER_TEST_CONTROL_H
 #define ZQ_DEVICE_MANAGER_TEST_CONTROL_H
-
-#include "zqDeviceManager.h"
 
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "zqDeviceManager.h"
 
 namespace zqtest {
 
@@ -38,6 +40,7 @@ void reset();
 ZQHandle createList(ZQHandle parent, const std::string& name);
 ZQHandle createProperty(ZQHandle parent, const std::string& name, ComponentType type,
                         int32_t flags = FlagReadable | FlagWritable, uint32_t valueCount = 1);
+// A method's name includes its signature, e.g. "ResetStatistics@i".
 ZQHandle createMethod(ZQHandle parent, const std::string& name);
 // Removes the component and everything below it; its handles fail
 // compCheckHandle from then on, even if the slot is reused.
@@ -45,7 +48,10 @@ void removeComponent(ZQHandle component);
 void setFlags(ZQHandle component, int32_t flags);
 
 // Value set-up, bypassing flags, dictionaries and limits. index -1 / -2
-// defines the maximum / minimum limit constant.
+// defines the maximum / minimum limit constant. Numbers convert to the
+// property's type when they fit exactly; otherwise these throw
+// std::invalid_argument, and std::out_of_range for an index beyond the
+// property's value count.
 void setInt(ZQHandle property, int32_t value, int32_t index = 0);
 void setInt64(ZQHandle property, int64_t value, int32_t index = 0);
 void setDouble(ZQHandle property, double value, int32_t index = 0);
@@ -64,7 +70,8 @@ void clearFaults();
 // Call log of public operations, one entry per call, formatted as
 // name(arg, arg, ...) with numbers in decimal, texts in double quotes and
 // null pointers as null, e.g. compFind(12, "Serial", out, 0, 2147483647).
-// Out-parameters appear as out. Logging is off until enabled.
+// Out-parameters appear as out, an allocator callback as callback and a
+// wildcard character as a one-character text. Logging is off until enabled.
 void enableCallLog(bool enabled);
 void clearCallLog();
 std::vector<std::string> callLog();
