@@ -1,0 +1,126 @@
+#include "acquire/Property.h"
+
+#include <cstring>
+#include <limits>
+
+#include "acquire/Exceptions.h"
+
+namespace zqPALVIX {
+namespace acquire {
+
+namespace {
+
+constexpr int32_t kBufferTooSmall = -2031;
+constexpr uint64_t kInitialTextBuffer = 8192;
+constexpr uint64_t kTextBufferGrowth = 6;
+
+const char* formatPointer(const std::string& format) {
+  return format.empty() ? nullptr : format.c_str();
+}
+
+// Next buffer size after the driver reported kBufferTooSmall and left size in
+// its size variable; 0 when the driver asks for no more than it already had
+// (retrying would never end) or the product overflows.
+uint64_t grownTextBuffer(uint64_t size, uint64_t current) {
+  if (size <= current || size > std::numeric_limits<uint64_t>::max() / kTextBufferGrowth) return 0;
+  return size * kTextBufferGrowth;
+}
+
+}  // namespace
+
+namespace detail {
+
+void raiseEnumPropertyError(const char* typeName, const char* operation, int32_t line,
+                            int32_t errorCode, int32_t handle) {
+  const std::string origin =
+      std::string("zqPALVIX::acquire::EnumPropertyI<") + typeName + ">::" + operation;
+  raiseError(origin.c_str(), line, errorCode, handle);
+}
+
+}  // namespace detail
+
+Property::Property(int32_t handle) : Component(handle) {
+  if ((type() & toUnderlying(TComponentKind::Property)) == 0) {
+    raiseError("zqPALVIX::acquire::Property::Property", 3193, -2001, handle);
+  }
+}
+
+std::string Property::readS(const std::string& format, int32_t index) const {
+  std::vector<char> buffer(kInitialTextBuffer);
+  uint64_t size = buffer.size();
+  for (;;) {
+    const int32_t result =
+        propReadString(handle(), buffer.data(), &size, formatPointer(format), index);
+    if (result == 0) break;
+    const uint64_t grown = result == kBufferTooSmall ? grownTextBuffer(size, buffer.size()) : 0;
+    if (grown == 0) raiseError("zqPALVIX::acquire::Property::readS", 3356, result, handle());
+    buffer.assign(grown, '\0');
+    size = grown;
+  }
+  return std::string(buffer.data(), strnlen(buffer.data(), buffer.size()));
+}
+
+void Property::writeS(const std::string& value, int32_t index) const {
+  const int32_t result = propWriteString(handle(), value.c_str(), index);
+  if (result != 0) raiseError("zqPALVIX::acquire::Property::writeS", 3559, result, handle());
+}
+
+uint32_t Property::dictSize() const {
+  uint32_t size = 0;
+  const int32_t result = propGetDictSize(handle(), &size);
+  if (result != 0) raiseError("zqPALVIX::acquire::Property::dictSize", 3264, result, handle());
+  return size;
+}
+
+bool Property::isConstDefinedInternal(TValueLimitIndex constant) const {
+  int32_t defined = 0;
+  const int32_t result = propIsConstDefined(handle(), toUnderlying(constant), &defined);
+  if (result != 0) {
+    raiseError("zqPALVIX::acquire::Property::isConstDefinedInternal", 3156, result, handle());
+  }
+  return defined != 0;
+}
+
+EnumPropertyI64::EnumPropertyI64(int32_t handle) : Property(handle) {
+  const int32_t kind = type();
+  if (kind != toUnderlying(TComponentKind::PropertyInt) &&
+      kind != toUnderlying(TComponentKind::PropertyInt64)) {
+    raiseError("zqPALVIX::acquire::EnumPropertyI64<__int64>::EnumPropertyI64", 4687, -2016, handle);
+  }
+}
+
+int64_t EnumPropertyI64::read(int32_t index) const {
+  int64_t value = 0;
+  const int32_t result = propReadInt64(handle(), &value, index);
+  if (result != 0) {
+    raiseError("zqPALVIX::acquire::EnumPropertyI64<__int64>::read", 4915, result, handle());
+  }
+  return value;
+}
+
+EnumPropertyF<double>::EnumPropertyF(int32_t handle) : Property(handle) {
+  if (type() != toUnderlying(TComponentKind::PropertyFloat)) {
+    raiseError("zqPALVIX::acquire::EnumPropertyF<double>::EnumPropertyF", 3633, -2016, handle);
+  }
+}
+
+double EnumPropertyF<double>::read(int32_t index) const {
+  double value = 0.0;
+  const int32_t result = propReadDouble(handle(), &value, index);
+  if (result != 0) {
+    raiseError("zqPALVIX::acquire::EnumPropertyF<double>::read", 3861, result, handle());
+  }
+  return value;
+}
+
+std::string PropertyS::read() const { return compGetStringParam(TComponentStringParam::ValueText); }
+
+void* PropertyPtr::read(int32_t index) const {
+  void* value = nullptr;
+  const int32_t result = propReadPointer(handle(), &value, index);
+  if (result != 0) raiseError("zqPALVIX::acquire::PropertyPtr::read", 5184, result, handle());
+  return value;
+}
+
+}  // namespace acquire
+}  // namespace zqPALVIX
