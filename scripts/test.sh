@@ -29,3 +29,9 @@ run_suite() {
 
 run_suite build/test
 run_suite build/asan -DVARNHOLT_SANITIZE=address -DVARNHOLT_BUILD_BENCH=OFF
+
+# A bounded fuzz run of the GenDC walk, when clang is there (built in build/fuzz).
+if command -v clang++ >/dev/null 2>&1; then
+  echo "== build/fuzz"
+  FUZZ_JOBS=$jobs bash fuzz/run.sh 60
+fi

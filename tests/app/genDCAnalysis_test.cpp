@@ -92,7 +92,7 @@ std::string captureLine(const void* data, int64_t captured) {
   std::snprintf(line, sizeof(line),
                 "A GenDC Container has been captured! Start parsing it at '%p', but don't read "
                 "beyond '%p' because the full GenDC container size is reported as %lld bytes!",
-                data, static_cast<const void*>(static_cast<const char*>(data) + captured),
+                data, reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(data) + captured),
                 static_cast<long long>(captured));
   return line;
 }
