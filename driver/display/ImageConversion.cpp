@@ -160,8 +160,9 @@ std::vector<uint8_t> toRgb24(const Frame& frame) {
   std::vector<uint8_t> rgb(static_cast<size_t>(frame.width) * 3 * frame.height);
   const int width = static_cast<int>(frame.width);
   const int height = static_cast<int>(frame.height);
-  SwsContextPtr context(sws_getContext(width, height, swsFormatOf(frame.layout), width, height,
-                                       AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr));
+  SwsContextPtr context(
+      sws_getContext(width, height, swsFormatOf(frame.layout), width, height, AV_PIX_FMT_RGB24,
+                     SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
   if (!context) return {};
   setSourceRange(context.get(), isFullRange(frame.layout));
   const uint8_t* const source[4] = {frame.pixels.data(), nullptr, nullptr, nullptr};

@@ -1,0 +1,258 @@
+#include "display/ImageConversion.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace zqdisplay {
+namespace {
+
+struct Rgb {
+  int r, g, b;
+};
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes littleEndian16(std::initializer_list<uint16_t> values) {
+  Bytes bytes;
+  for (uint16_t value : values) {
+    bytes.push_back(static_cast<uint8_t>(value & 0xFF));
+    bytes.push_back(static_cast<uint8_t>(value >> 8));
+  }
+  return bytes;
+}
+
+// A Bayer mosaic whose red, green and blue sites each hold one value; `cell` names the colours
+// of the 2 x 2 cell in reading order, e.g. "RGGB". Any demosaicing gives back r, g, b.
+Bytes bayerMosaic(const char* cell, uint32_t width, uint32_t height, uint16_t r, uint16_t g,
+                  uint16_t b, bool sixteenBit) {
+  Bytes bytes;
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      const char colour = cell[(y % 2) * 2 + x % 2];
+      const uint16_t value = colour == 'R' ? r : colour == 'G' ? g : b;
+      if (sixteenBit) {
+        const Bytes sample = littleEndian16({value});
+        bytes.insert(bytes.end(), sample.begin(), sample.end());
+      } else {
+        bytes.push_back(static_cast<uint8_t>(value));
+      }
+    }
+  }
+  return bytes;
+}
+
+std::vector<Rgb> greys(std::initializer_list<int> levels) {
+  std::vector<Rgb> rgb;
+  for (int level : levels) rgb.push_back({level, level, level});
+  return rgb;
+}
+
+struct ConversionCase {
+  const char* name;
+  uint32_t pixelFormat;
+  uint32_t width;
+  uint32_t height;
+  Bytes packedLines;
+  std::vector<Rgb> expected;  // one per pixel, or one for every pixel
+  int tolerance;
+};
+
+void PrintTo(const ConversionCase& test, std::ostream* os) { *os << test.name; }
+
+const ConversionCase kCases[] = {
+    {"Mono8",
+     0x01080001,
+     4,
+     2,
+     {0, 60, 200, 255, 1, 2, 3, 4},
+     greys({0, 60, 200, 255, 1, 2, 3, 4}),
+     0},
+    {"Mono10", 0x01100003, 4, 1, littleEndian16({0, 1023, 512, 256}), greys({0, 255, 128, 64}), 1},
+    {"Mono12", 0x01100005, 4, 1, littleEndian16({0, 4095, 2048, 1024}), greys({0, 255, 128, 64}),
+     1},
+    {"Mono16", 0x01100007, 4, 1, littleEndian16({0, 65535, 32768, 16384}), greys({0, 255, 128, 64}),
+     1},
+    {"BayerGR8",
+     0x01080008,
+     4,
+     4,
+     bayerMosaic("GRBG", 4, 4, 200, 100, 50, false),
+     {{200, 100, 50}},
+     0},
+    {"BayerRG8",
+     0x01080009,
+     4,
+     4,
+     bayerMosaic("RGGB", 4, 4, 200, 100, 50, false),
+     {{200, 100, 50}},
+     0},
+    {"BayerGB8",
+     0x0108000A,
+     4,
+     4,
+     bayerMosaic("GBRG", 4, 4, 200, 100, 50, false),
+     {{200, 100, 50}},
+     0},
+    {"BayerBG8",
+     0x0108000B,
+     4,
+     4,
+     bayerMosaic("BGGR", 4, 4, 200, 100, 50, false),
+     {{200, 100, 50}},
+     0},
+    {"BayerRG16",
+     0x0110002F,
+     4,
+     4,
+     bayerMosaic("RGGB", 4, 4, 200 << 8, 100 << 8, 50 << 8, true),
+     {{200, 100, 50}},
+     0},
+    {"RGB8",
+     0x02180014,
+     2,
+     2,
+     {255, 0, 0, 0, 255, 0, 0, 0, 255, 10, 20, 30},
+     {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {10, 20, 30}},
+     0},
+    {"BGR8",
+     0x02180015,
+     2,
+     2,
+     {255, 0, 0, 0, 255, 0, 0, 0, 255, 10, 20, 30},
+     {{0, 0, 255}, {0, 255, 0}, {255, 0, 0}, {30, 20, 10}},
+     0},
+    {"RGBa8",
+     0x02200016,
+     2,
+     2,
+     {255, 0, 0, 0, 0, 255, 0, 128, 0, 0, 255, 255, 10, 20, 30, 7},
+     {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {10, 20, 30}},
+     0},
+    // Video range: Y 16 black, 235 white; the last pair is pure red.
+    {"YUV422_8",
+     0x02100032,
+     4,
+     2,
+     {16, 128, 235, 128, 126, 128, 126, 128, 81, 90, 81, 240, 81, 90, 81, 240},
+     {{0, 0, 0},
+      {255, 255, 255},
+      {128, 128, 128},
+      {128, 128, 128},
+      {255, 0, 0},
+      {255, 0, 0},
+      {255, 0, 0},
+      {255, 0, 0}},
+     2},
+    // Full range: Y 0 black, 255 white; the last pair is pure red.
+    {"YCbCr422_8",
+     0x0210003B,
+     4,
+     2,
+     {0, 128, 255, 128, 128, 128, 128, 128, 76, 85, 76, 255, 76, 85, 76, 255},
+     {{0, 0, 0},
+      {255, 255, 255},
+      {128, 128, 128},
+      {128, 128, 128},
+      {255, 0, 0},
+      {255, 0, 0},
+      {255, 0, 0},
+      {255, 0, 0}},
+     2},
+};
+
+// Lines of the case spread `padding` bytes apart, the gaps filled with bytes that would show.
+Bytes withLinePadding(const ConversionCase& test, uint32_t padding) {
+  const size_t lineBytes = test.packedLines.size() / test.height;
+  Bytes bytes;
+  for (uint32_t y = 0; y < test.height; ++y) {
+    const auto line = test.packedLines.begin() + static_cast<ptrdiff_t>(y * lineBytes);
+    bytes.insert(bytes.end(), line, line + static_cast<ptrdiff_t>(lineBytes));
+    bytes.insert(bytes.end(), padding, 0xA5);
+  }
+  return bytes;
+}
+
+class ConversionTest : public ::testing::TestWithParam<ConversionCase> {};
+
+TEST_P(ConversionTest, KnownPixelsGiveTheirRgbValuesWithAPaddedPitch) {
+  const ConversionCase& test = GetParam();
+  const uint32_t padding = 3;
+  const Bytes pixels = withLinePadding(test, padding);
+  const uint32_t pitch = static_cast<uint32_t>(test.packedLines.size() / test.height) + padding;
+  const SourceImage image{pixels.data(), test.width, test.height, pitch,
+                          findPixelFormat(test.pixelFormat)};
+  ASSERT_NE(image.format, nullptr);
+
+  FrameConverter converter;
+  Frame frame;
+  ASSERT_TRUE(converter.convert(image, frame));
+  const std::vector<uint8_t> rgb = toRgb24(frame);
+
+  ASSERT_EQ(rgb.size(), size_t{test.width} * test.height * 3);
+  for (size_t i = 0; i < rgb.size() / 3; ++i) {
+    const Rgb& want = test.expected.size() == 1 ? test.expected[0] : test.expected[i];
+    SCOPED_TRACE("pixel " + std::to_string(i));
+    EXPECT_NEAR(rgb[i * 3], want.r, test.tolerance);
+    EXPECT_NEAR(rgb[i * 3 + 1], want.g, test.tolerance);
+    EXPECT_NEAR(rgb[i * 3 + 2], want.b, test.tolerance);
+  }
+}
+
+// Memory with an inaccessible page on both sides, so any read outside it faults.
+class GuardedBuffer {
+ public:
+  explicit GuardedBuffer(size_t size) : pageSize_(static_cast<size_t>(sysconf(_SC_PAGESIZE))) {
+    const size_t dataPages = (size + pageSize_ - 1) / pageSize_;
+    mappedSize_ = (dataPages + 2) * pageSize_;
+    void* mapped =
+        mmap(nullptr, mappedSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) std::abort();
+    base_ = static_cast<uint8_t*>(mapped);
+    mprotect(base_, pageSize_, PROT_NONE);
+    mprotect(base_ + (dataPages + 1) * pageSize_, pageSize_, PROT_NONE);
+    dataEnd_ = base_ + (dataPages + 1) * pageSize_;
+    dataStart_ = base_ + pageSize_;
+  }
+  ~GuardedBuffer() { munmap(base_, mappedSize_); }
+
+  uint8_t* atStart() const { return dataStart_; }
+  uint8_t* endingAtGuard(size_t size) const { return dataEnd_ - size; }
+
+ private:
+  size_t pageSize_;
+  size_t mappedSize_;
+  uint8_t* base_;
+  uint8_t* dataStart_;
+  uint8_t* dataEnd_;
+};
+
+TEST_P(ConversionTest, ReadsNothingOutsideAnImageFlushWithUnreadablePages) {
+  // Wide enough for vectorised code, and the last line has no pitch padding after it.
+  const FormatInfo* format = findPixelFormat(GetParam().pixelFormat);
+  ASSERT_NE(format, nullptr);
+  const uint32_t width = 38;
+  const uint32_t height = 6;
+  const uint32_t pitch = width * format->bytesPerPixel + 2;
+  const size_t size = size_t{pitch} * (height - 1) + width * format->bytesPerPixel;
+  GuardedBuffer buffer(size);
+  FrameConverter converter;
+  Frame frame;
+  for (uint8_t* pixels : {buffer.atStart(), buffer.endingAtGuard(size)}) {
+    std::memset(pixels, 0x5A, size);
+    EXPECT_TRUE(converter.convert({pixels, width, height, pitch, format}, frame));
+    EXPECT_EQ(toRgb24(frame).size(), size_t{width} * height * 3);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AcceptedFormats, ConversionTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zqdisplay

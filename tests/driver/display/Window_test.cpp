@@ -1,0 +1,273 @@
+// Shows images in a real window on the Xvfb screen named by VARNHOLT_TEST_DISPLAY and checks a
+// screenshot of it; skips without that screen.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zqDisplay.h"
+
+namespace {
+
+struct Rgb {
+  int r, g, b;
+};
+
+using Bytes = std::vector<uint8_t>;
+
+struct Screenshot {
+  int width = 0;
+  int height = 0;
+  Bytes rgb;
+
+  Rgb at(int x, int y) const {
+    const uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+    return {p[0], p[1], p[2]};
+  }
+};
+
+// The whole X screen through ImageMagick's import, read as binary PPM.
+Screenshot takeScreenshot(const std::string& display) {
+  const std::string command = "import -display " + display + " -window root -depth 8 ppm:-";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return {};
+  Bytes bytes;
+  uint8_t buffer[65536];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+  pclose(pipe);
+  std::istringstream header(
+      std::string(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), 64)));
+  std::string magic;
+  int maxValue = 0;
+  Screenshot shot;
+  header >> magic >> shot.width >> shot.height >> maxValue;
+  const size_t pixelBytes = static_cast<size_t>(shot.width) * shot.height * 3;
+  const size_t headerBytes = static_cast<size_t>(header.tellg()) + 1;
+  if (magic != "P6" || maxValue != 255 || bytes.size() < headerBytes + pixelBytes) return {};
+  shot.rgb.assign(bytes.begin() + headerBytes, bytes.begin() + headerBytes + pixelBytes);
+  return shot;
+}
+
+struct Box {
+  int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;  // inclusive
+  long count = 0;
+
+  bool found() const { return count > 0; }
+  int width() const { return right - left + 1; }
+  int height() const { return bottom - top + 1; }
+};
+
+Box boxOf(const Screenshot& shot, Rgb colour, int tolerance) {
+  Box box;
+  for (int y = 0; y < shot.height; ++y) {
+    for (int x = 0; x < shot.width; ++x) {
+      const Rgb p = shot.at(x, y);
+      if (std::abs(p.r - colour.r) > tolerance || std::abs(p.g - colour.g) > tolerance ||
+          std::abs(p.b - colour.b) > tolerance) {
+        continue;
+      }
+      box.left = std::min(box.left, x);
+      box.right = std::max(box.right, x);
+      box.top = std::min(box.top, y);
+      box.bottom = std::max(box.bottom, y);
+      ++box.count;
+    }
+  }
+  return box;
+}
+
+struct WindowCase {
+  const char* name;
+  uint32_t pixelFormat;
+  uint32_t width;
+  uint32_t height;
+  // Bytes of one line whose left half shows `left` and right half `right`; lines repeat
+  // (Bayer images by pairs).
+  std::function<Bytes(uint32_t width, bool evenLine)> line;
+  Rgb left;
+  Rgb right;
+  int tolerance;
+};
+
+void PrintTo(const WindowCase& test, std::ostream* os) { *os << test.name; }
+
+Bytes halves(uint32_t width, const Bytes& leftPixel, const Bytes& rightPixel) {
+  Bytes line;
+  for (uint32_t x = 0; x < width; ++x) {
+    const Bytes& pixel = x < width / 2 ? leftPixel : rightPixel;
+    line.insert(line.end(), pixel.begin(), pixel.end());
+  }
+  return line;
+}
+
+// RGGB mosaic line: red left half, blue right half.
+Bytes bayerRedBlue(uint32_t width, bool evenLine) {
+  Bytes line;
+  for (uint32_t x = 0; x < width; ++x) {
+    const bool leftHalf = x < width / 2;
+    const bool redSite = evenLine && x % 2 == 0;
+    const bool blueSite = !evenLine && x % 2 == 1;
+    line.push_back(redSite ? (leftHalf ? 255 : 0) : blueSite ? (leftHalf ? 0 : 255) : 0);
+  }
+  return line;
+}
+
+const Rgb kRed{255, 0, 0};
+const Rgb kBlue{0, 0, 255};
+const Rgb kGrey{128, 128, 128};
+
+const WindowCase kCases[] = {
+    {"RGB8", 0x02180014, 200, 100,
+     [](uint32_t w, bool) {
+       return halves(w, {255, 0, 0}, {0, 0, 255});
+     },
+     kRed, kBlue, 3},
+    {"Mono8",
+     0x01080001,
+     200,
+     100,
+     [](uint32_t w, bool) { return halves(w, {60}, {200}); },
+     {60, 60, 60},
+     {200, 200, 200},
+     3},
+    {"BayerRG8", 0x01080009, 200, 100, bayerRedBlue, kRed, kBlue, 3},
+    {"YCbCr422_8", 0x0210003B, 200, 100,
+     [](uint32_t w, bool) {
+       return halves(w / 2, {76, 85, 76, 255}, {128, 128, 128, 128});
+     },
+     kRed, kGrey, 6},
+    {"YUV422_8", 0x02100032, 200, 100,
+     [](uint32_t w, bool) {
+       return halves(w / 2, {81, 90, 81, 240}, {126, 128, 126, 128});
+     },
+     kRed, kGrey, 6},
+    // Wider than the 1280-pixel screen: scaled down with the aspect ratio kept.
+    {"LargerThanTheScreen", 0x02180014, 2000, 500,
+     [](uint32_t w, bool) {
+       return halves(w, {255, 0, 0}, {0, 0, 255});
+     },
+     kRed, kBlue, 3},
+};
+
+Bytes imageOf(const WindowCase& test, uint32_t pitch) {
+  Bytes image;
+  for (uint32_t y = 0; y < test.height; ++y) {
+    Bytes line = test.line(test.width, y % 2 == 0);
+    line.resize(pitch, 0x77);
+    image.insert(image.end(), line.begin(), line.end());
+  }
+  return image;
+}
+
+void show(ZQDisplay* display, uint32_t pixelFormat, const Bytes& image, uint32_t width,
+          uint32_t height, uint32_t pitch) {
+  int32_t displayFormat = 14;
+  int32_t formatDetail = 0;
+  ASSERT_NE(displayCanShowFormat(pixelFormat, &displayFormat, &formatDetail), 0);
+  const void* pixels = image.data();
+  ASSERT_EQ(displaySetImage(display, &pixels, 1, displayFormat, width, height, formatDetail, pitch),
+            ZQ_DISPLAY_OK);
+  ASSERT_EQ(displayUpdate(display), ZQ_DISPLAY_OK);
+}
+
+// Where the image is expected on a 1280 x 1024 screen: its own size, or scaled down to fit.
+std::pair<int, int> shownSize(const WindowCase& test, const Screenshot& shot) {
+  const double scale = std::min({1.0, static_cast<double>(shot.width) / test.width,
+                                 static_cast<double>(shot.height) / test.height});
+  return {static_cast<int>(std::lround(test.width * scale)),
+          static_cast<int>(std::lround(test.height * scale))};
+}
+
+// Empty when the screenshot shows the case's image as expected, else what is wrong.
+std::string mismatch(const WindowCase& test, const Screenshot& shot) {
+  if (shot.rgb.empty()) return "no screenshot";
+  const Box left = boxOf(shot, test.left, test.tolerance);
+  const Box right = boxOf(shot, test.right, test.tolerance);
+  if (!left.found() || !right.found()) return "image colours not on the screen";
+  const auto [width, height] = shownSize(test, shot);
+  std::ostringstream why;
+  why << "left half " << left.width() << "x" << left.height() << "+" << left.left << "+" << left.top
+      << " (" << left.count << " px), right half " << right.width() << "x" << right.height() << "+"
+      << right.left << "+" << right.top << " (" << right.count << " px), expected each "
+      << width / 2 << "x" << height;
+  const auto near = [](int a, int b) { return std::abs(a - b) <= 2; };
+  const bool sizesMatch = near(left.width(), width / 2) && near(right.width(), width / 2) &&
+                          near(left.height(), height) && near(right.height(), height);
+  const bool sideBySide = near(left.right + 1, right.left) && near(left.top, right.top);
+  // Nearly every pixel of each box has its colour: no stray pixels widen the boxes.
+  const bool solid = left.count >= 0.97 * left.width() * left.height() &&
+                     right.count >= 0.97 * right.width() * right.height();
+  return sizesMatch && sideBySide && solid ? "" : why.str();
+}
+
+class WindowTest : public ::testing::TestWithParam<WindowCase> {
+ protected:
+  void SetUp() override {
+    const char* display = std::getenv("VARNHOLT_TEST_DISPLAY");
+    if (display == nullptr || *display == '\0') GTEST_SKIP() << "VARNHOLT_TEST_DISPLAY unset";
+    display_ = display;
+    setenv("DISPLAY", display, 1);
+    unsetenv("ZQ_DISPLAY_NO_WINDOW");
+    unsetenv("ZQ_DISPLAY_PNG");
+  }
+
+  // The screenshot once it passes `check` (empty text), or the last one's complaint after a
+  // few seconds: the window thread shows frames at its own pace.
+  std::string waitForScreen(const std::function<std::string(const Screenshot&)>& check) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string complaint;
+    do {
+      complaint = check(takeScreenshot(display_));
+      if (complaint.empty()) return complaint;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return complaint;
+  }
+
+  std::string display_;
+};
+
+TEST_P(WindowTest, ScreenShowsTheNewestImageScaledToFit) {
+  const WindowCase& test = GetParam();
+  const uint32_t pitch = static_cast<uint32_t>(test.line(test.width, true).size()) + 16;
+  const Bytes image = imageOf(test, pitch);
+  // Handed over just before the image and never meant to be seen: the newest image wins.
+  const Bytes green = imageOf({"",
+                               0x02180014,
+                               test.width,
+                               test.height,
+                               [](uint32_t w, bool) {
+                                 return halves(w, {0, 255, 0}, {0, 255, 0});
+                               },
+                               {},
+                               {},
+                               0},
+                              test.width * 3);
+
+  ZQWindow* window = windowCreate("zqDisplay window test");
+  ASSERT_NE(window, nullptr);
+  windowShow(window);
+  ZQDisplay* display = windowGetDisplay(window);
+  show(display, 0x02180014, green, test.width, test.height, test.width * 3);
+  show(display, test.pixelFormat, image, test.width, test.height, pitch);
+
+  EXPECT_EQ(waitForScreen([&](const Screenshot& shot) { return mismatch(test, shot); }), "");
+  EXPECT_FALSE(boxOf(takeScreenshot(display_), {0, 255, 0}, 3).found());
+  windowDestroy(window);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, WindowTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
