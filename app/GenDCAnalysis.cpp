@@ -22,7 +22,7 @@ constexpr std::pair<uint16_t, const char*> kVariableFieldWords[] = {
     {0x0040, "ComponentCount "}, {0x0080, "ComponentInvalid "}};
 constexpr uint16_t kReservedVariableFields = 0xFF00;
 
-// One printf-style line (or the start of one), flushed so that stream output keeps its place.
+// One printf-style line, flushed like every stream line.
 __attribute__((format(printf, 1, 2))) void printFormatted(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
@@ -166,8 +166,9 @@ void ComponentWalk::walkPart(uint32_t component, uint32_t part, uint64_t offset)
 }
 
 void ComponentWalk::walkImagePart(uint32_t component, uint32_t part, const ImagePartHeader& image) {
-  printFormatted("   [component %u][part %u] format: 0x%08x, %ux%u", component, part,
-                 image.format(), image.sizeX(), image.sizeY());
+  // Begun with printf, ended through the stream, which shares stdout's buffer while synced.
+  std::printf("   [component %u][part %u] format: 0x%08x, %ux%u", component, part, image.format(),
+              image.sizeX(), image.sizeY());
   const char* suffix = partShown_ ? "" : offerImagePart(image);
   std::cout << suffix << std::endl;
 }
