@@ -12,37 +12,20 @@ using namespace gendc_test;
 
 namespace {
 
-PartSpec image(uint32_t format, uint32_t sizeX, uint32_t sizeY) {
-  PartSpec part;
-  part.format = format;
-  part.sizeX = sizeX;
-  part.sizeY = sizeY;
-  part.dataSize = uint64_t{sizeX} * sizeY * (((format >> 16) & 0xFF) / 8);
-  return part;
-}
-
-PartSpec other(uint16_t headerType) {
-  PartSpec part;
-  part.headerType = headerType;
-  part.format = kData16;
-  part.dataSize = 8;
-  return part;
-}
-
 std::vector<std::pair<std::string, ContainerSpec>> seeds() {
-  PartSpec padded = image(kMono8, 4, 3);
+  PartSpec padded = imagePart(kMono8, 4, 3);
   padded.paddingY = 4;
   padded.dataSize += 4;
   return {
       {"empty", {0x0002, 0, {}}},
-      {"one-image", {0, 0, {{0, 1, 2, 3, {image(kMono8, 4, 3)}}}}},
+      {"one-image", {0, 0, {{0, 1, 2, 3, {imagePart(kMono8, 4, 3)}}}}},
       {"mixed",
        {0x0002,
         0,
-        {{0x0001, 0, 1, 0, {other(0x4100)}},
-         {0, 0, 2, 0, {other(0x41F0), image(kRgb8, 2, 2), padded}},
-         {0, 0, 3, 0, {image(kMono16, 3, 2)}}}}},
-      {"preliminary", {0, 0x0105, {{0, 0, 0, 0, {image(kMono8, 2, 2), other(0x4000)}}}}},
+        {{0x0001, 0, 1, 0, {otherPart(0x4100)}},
+         {0, 0, 2, 0, {otherPart(0x41F0), imagePart(kRgb8, 2, 2), padded}},
+         {0, 0, 3, 0, {imagePart(kMono16, 3, 2)}}}}},
+      {"preliminary", {0, 0x0105, {{0, 0, 0, 0, {imagePart(kMono8, 2, 2), otherPart(0x4000)}}}}},
   };
 }
 

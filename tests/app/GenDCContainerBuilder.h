@@ -63,6 +63,25 @@ inline void put64(std::vector<uint8_t>& b, uint64_t offset, uint64_t v) {
   putLittleEndian(b, offset, v, 8);
 }
 
+// A 2D image part whose data holds exactly sizeY lines of sizeX pixels.
+inline PartSpec imagePart(uint32_t format, uint32_t sizeX, uint32_t sizeY) {
+  PartSpec part;
+  part.format = format;
+  part.sizeX = sizeX;
+  part.sizeY = sizeY;
+  part.dataSize = uint64_t{sizeX} * sizeY * (((format >> 16) & 0xFF) / 8);
+  return part;
+}
+
+// A part of another header type with 8 bytes of Data16.
+inline PartSpec otherPart(uint16_t headerType) {
+  PartSpec part;
+  part.headerType = headerType;
+  part.format = kData16;
+  part.dataSize = 8;
+  return part;
+}
+
 // Places the container header, then every component header followed by its part headers, then
 // the data of every part in order (filled with a counting pattern).
 inline BuiltContainer buildContainer(const ContainerSpec& spec) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/app/GenDCContainerBuilder.h"
+#include "tests/app/ImagePartOffer.h"
 
 using namespace gendc_test;
 using testing::ElementsAreArray;
@@ -26,21 +27,9 @@ namespace {
 constexpr uint64_t kLittleEndianMap = 0x0706050403020100;
 constexpr uint64_t kBigEndianMap = 0x0001020304050607;
 
-struct Offer {
-  const void* pixels;
-  uint32_t format;
-  uint32_t width;
-  uint32_t height;
-  uint32_t linePitch;
-  bool operator==(const Offer& o) const {
-    return pixels == o.pixels && format == o.format && width == o.width && height == o.height &&
-           linePitch == o.linePitch;
-  }
-};
-
 struct WalkResult {
   std::vector<std::string> lines;
-  std::vector<Offer> offers;
+  std::vector<ImagePartOffer> offers;
   int frameIdReads = 0;
 };
 
@@ -52,7 +41,7 @@ std::vector<std::string> splitLines(const std::string& text) {
 }
 
 // Walks bytes[0, captured) with a display that accepts `accepted` and checks that every image
-// it is offered lies inside the captured bytes, touching its first and last pixel byte.
+// it is offered lies inside the captured bytes, reading the ends of every line.
 WalkResult walk(const std::vector<uint8_t>& bytes, int64_t captured,
                 const HostByteOrder& order = HostByteOrder(),
                 const std::set<uint32_t>& accepted = {kMono8, kMono16, kRgb8}) {
@@ -61,16 +50,13 @@ WalkResult walk(const std::vector<uint8_t>& bytes, int64_t captured,
   const uint8_t* end = begin + std::min<uint64_t>(bytes.size(), std::max<int64_t>(captured, 0));
   const ImagePartSink sink = [&](const void* pixels, uint32_t format, uint32_t width,
                                  uint32_t height, uint32_t linePitch) {
+    const ImagePartOffer offer{pixels, format, width, height, linePitch};
     const auto* first = static_cast<const uint8_t*>(pixels);
-    const uint64_t lineBytes = (uint64_t{width} * ((format >> 16) & 0xFF) + 7) / 8;
     EXPECT_GE(first, begin);
     EXPECT_LE(uint64_t{height} * linePitch, static_cast<uint64_t>(end - first));
-    EXPECT_LE(lineBytes, linePitch);
-    if (height > 0 && lineBytes > 0) {
-      volatile uint8_t touch = first[0] + first[(height - 1) * uint64_t{linePitch} + lineBytes - 1];
-      (void)touch;
-    }
-    result.offers.push_back({pixels, format, width, height, linePitch});
+    EXPECT_LE(lineBytes(format, width), linePitch);
+    touchLines(offer);
+    result.offers.push_back(offer);
     return accepted.count(format) > 0;
   };
   const FrameIdReader readFrameId = [&] {
@@ -108,23 +94,6 @@ std::vector<std::string> headerLines(uint16_t flags, size_t componentCount) {
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
-}
-
-PartSpec imagePart(uint32_t format, uint32_t sizeX, uint32_t sizeY) {
-  PartSpec part;
-  part.format = format;
-  part.sizeX = sizeX;
-  part.sizeY = sizeY;
-  part.dataSize = uint64_t{sizeX} * sizeY * (((format >> 16) & 0xFF) / 8);
-  return part;
-}
-
-PartSpec otherPart(uint16_t headerType) {
-  PartSpec part;
-  part.headerType = headerType;
-  part.format = kData16;
-  part.dataSize = 8;
-  return part;
 }
 
 TEST(HostByteOrderTest, SwapsOnlyForABigEndianMap) {
@@ -175,7 +144,7 @@ TEST(GenDCWalkTest, PrintsEveryHeaderAndShowsTheImagePart) {
               "   [component 0][part 1] format: 0x01080001, 4x3",
               "   [component 0][part 2] type: 0x41f0, flags: 0x0000, size: 56"});
   EXPECT_THAT(result.lines, ElementsAreArray(expected));
-  const Offer shown{built.bytes.data() + built.dataOffsets[0][1], kMono8, 4, 3, 4};
+  const ImagePartOffer shown{built.bytes.data() + built.dataOffsets[0][1], kMono8, 4, 3, 4};
   EXPECT_THAT(result.offers, ElementsAreArray({shown}));
   EXPECT_EQ(result.frameIdReads, 0);
 }
@@ -488,7 +457,7 @@ TEST_F(GenDCSampleTest, ShowsTheIntensityImageAndSkipsInvalidComponents) {
         "   Component 8 is marked as INVALID - skipping parse of all parts."}) {
     EXPECT_THAT(result.lines, testing::Contains(std::string(line)));
   }
-  const Offer intensity{sample_.data() + 1520, 0x01080001, 1920, 1080, 1920};
+  const ImagePartOffer intensity{sample_.data() + 1520, 0x01080001, 1920, 1080, 1920};
   EXPECT_THAT(result.offers, ElementsAreArray({intensity}));
 }
 
