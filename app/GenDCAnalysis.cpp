@@ -10,7 +10,7 @@
 namespace {
 
 constexpr uint64_t kComponentHeaderFixedSize = 48;
-// A part header is read up to HeaderSize for every part, up to PaddingY for a 2D image part.
+// Every part header is read through its HeaderSize field, a 2D image part's through PaddingY.
 constexpr uint64_t kPartTypeFieldsSize = 8;
 constexpr uint64_t kImagePartFieldsSize = 52;
 constexpr uint16_t kImagePartType = 0x4200;
