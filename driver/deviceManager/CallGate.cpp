@@ -1,6 +1,8 @@
 #include "CallGate.h"
 
 #include <algorithm>
+#include <exception>
+#include <new>
 #include <string_view>
 
 #include "LastError.h"
@@ -84,6 +86,26 @@ void CallGate::reset() {
 
 void CallGate::updateActive() {
   active_.store(logging_ || !faults_.empty(), std::memory_order_relaxed);
+}
+
+ZQResult exceptionFailure(const char* operation) noexcept {
+  ZQResult code = ZQ_ERR_INTERNAL;
+  try {
+    std::string detail = "unknown exception";
+    try {
+      throw;
+    } catch (const std::bad_alloc&) {
+      code = ZQ_ERR_OUT_OF_MEMORY;
+      detail = "out of memory";
+    } catch (const std::exception& e) {
+      detail = e.what();
+    } catch (...) {
+    }
+    fail(code, std::string(operation) + ": " + detail);
+  } catch (...) {
+    // No memory left even for the text: the code alone must do.
+  }
+  return code;
 }
 
 }  // namespace zq

@@ -1,5 +1,6 @@
-// The one hook every public operation passes at its start: injected faults and
-// the call log. Both are off by default and then cost one relaxed atomic load.
+// The one hook every public operation passes: injected faults and the call
+// log (both off by default, then one relaxed atomic load) and a guard that
+// keeps exceptions from crossing the C interface.
 #ifndef ZQ_DEVICE_MANAGER_CALL_GATE_H
 #define ZQ_DEVICE_MANAGER_CALL_GATE_H
 
@@ -9,6 +10,7 @@
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -82,12 +84,28 @@ std::string describeCall(const char* operation, const Args&... args) {
   return entry + ")";
 }
 
-// Start of every public operation: `handle` is its first handle argument (or -1).
-template <typename... Args>
-ZQResult enterCall(const char* operation, ZQHandle handle, const Args&... args) {
-  CallGate& gate = CallGate::instance();
-  if (!gate.active()) return ZQ_OK;
-  return gate.pass(operation, handle, [&] { return describeCall(operation, args...); });
+// Reports an exception that reached the public interface as a failure.
+ZQResult exceptionFailure(const char* operation) noexcept;
+
+// Every public operation runs through here: faults and call log first (with
+// `handle`, its first handle argument, or -1), then `body`. No exception
+// leaves: a failed allocation or a fault inside the driver becomes a code.
+template <typename Body, typename... Args>
+ZQResult publicCall(const char* operation, ZQHandle handle, const std::tuple<Args&...>& arguments,
+                    Body body) noexcept {
+  try {
+    CallGate& gate = CallGate::instance();
+    if (gate.active()) {
+      const ZQResult fault = gate.pass(operation, handle, [&] {
+        return std::apply([&](const auto&... a) { return describeCall(operation, a...); },
+                          arguments);
+      });
+      if (fault != ZQ_OK) return fault;
+    }
+    return body();
+  } catch (...) {
+    return exceptionFailure(operation);
+  }
 }
 
 }  // namespace zq

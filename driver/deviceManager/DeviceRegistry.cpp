@@ -54,7 +54,10 @@ void DeviceRegistry::close() {
     manager_ = ZQ_INVALID_HANDLE;
   }
   for (const auto& device : devices) device->shutdown();
-  if (manager != ZQ_INVALID_HANDLE) ComponentStore::instance().remove(manager);
+  // The manager's tree may already be gone (test control can remove anything).
+  if (manager != ZQ_INVALID_HANDLE && ComponentStore::instance().check(manager) == ZQ_OK) {
+    ComponentStore::instance().remove(manager);
+  }
 }
 
 void DeviceRegistry::registerDevice(std::shared_ptr<DeviceBackend> device) {

@@ -144,6 +144,8 @@ const char* codeText(int32_t code) {
       return "ZQ_ERR_ACQUISITION_FAILED: acquisition failed";
     case ZQ_ERR_OUT_OF_MEMORY:
       return "ZQ_ERR_OUT_OF_MEMORY: out of memory";
+    case ZQ_ERR_INTERNAL:
+      return "ZQ_ERR_INTERNAL: internal driver failure";
     case ZQ_ERR_THREAD_RUNNING:
       return "ZQ_ERR_THREAD_RUNNING: the thread is already running";
     default:

@@ -1,8 +1,9 @@
-// The public C operations: each passes the call gate, then forwards to the
-// component store or the device registry.
+// The public C operations: each runs through publicCall (faults, call log,
+// exception guard) and forwards to the component store or the device registry.
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <tuple>
 
 #include "CallGate.h"
 #include "ComponentStore.h"
@@ -11,11 +12,10 @@
 #include "LastError.h"
 #include "zqDeviceManager.h"
 
-// Faults and the call log; `handle` is the operation's first handle argument.
-#define ZQ_ENTER(handle, ...) \
-  if (ZQResult gate = zq::enterCall(__func__, handle, __VA_ARGS__); gate != ZQ_OK) return gate
-
 namespace {
+
+using std::tie;
+using zq::publicCall;
 
 zq::ComponentStore& store() { return zq::ComponentStore::instance(); }
 zq::DeviceRegistry& registry() { return zq::DeviceRegistry::instance(); }
@@ -48,31 +48,8 @@ ZQResult textResult(const std::string& text, char* buffer, uint64_t* size) {
   return ZQ_OK;
 }
 
-}  // namespace
-
-extern "C" {
-
-// ---- manager ------------------------------------------------------------
-
-ZQResult managerInit(ZQHandle* manager) {
-  ZQ_ENTER(ZQ_INVALID_HANDLE, manager);
-  return registry().init(manager);
-}
-
-ZQResult managerClose(void) {
-  if (ZQResult gate = zq::enterCall(__func__, ZQ_INVALID_HANDLE); gate != ZQ_OK) return gate;
-  registry().close();
-  return ZQ_OK;
-}
-
-ZQResult managerGetDeviceCount(uint32_t* count) {
-  ZQ_ENTER(ZQ_INVALID_HANDLE, count);
-  return registry().deviceCount(count);
-}
-
-ZQResult managerGetDevice(ZQHandle* device, int32_t searchMode, const char* pattern,
-                          uint32_t deviceNumber, char wildcard) {
-  ZQ_ENTER(ZQ_INVALID_HANDLE, device, searchMode, pattern, deviceNumber, wildcard);
+ZQResult findDevice(ZQHandle* device, int32_t searchMode, const char* pattern,
+                    uint32_t deviceNumber, char wildcard) {
   if (searchMode != 1) {
     return zq::fail(ZQ_ERR_UNSUPPORTED_PARAMETER,
                     "Device search mode " + std::to_string(searchMode) + " is not supported");
@@ -80,104 +57,23 @@ ZQResult managerGetDevice(ZQHandle* device, int32_t searchMode, const char* patt
   return registry().findBySerial(pattern, deviceNumber, wildcard, device);
 }
 
-// ---- devices ------------------------------------------------------------
-
-ZQResult deviceOpen(ZQHandle device, ZQHandle* driver) {
-  ZQ_ENTER(device, device, driver);
-  if (driver == nullptr) return nullArgument("driver");
-  return onDevice(device, [&](zq::DeviceBackend& d) { return d.open(driver); });
-}
-
-ZQResult deviceGetDriverHandle(ZQHandle device, ZQHandle* driver) {
-  ZQ_ENTER(device, device, driver);
-  if (driver == nullptr) return nullArgument("driver");
-  return onDevice(device, [&](zq::DeviceBackend& d) {
-    *driver = d.driverHandle();
-    return ZQ_OK;
-  });
-}
-
-ZQResult deviceGetInfo(ZQHandle device, int32_t selector, void* value, uint64_t* size) {
-  ZQ_ENTER(device, device, selector, value, size);
-  return onDevice(device, [&](zq::DeviceBackend& d) { return d.getInfo(selector, value, size); });
-}
-
-ZQResult driverFindList(ZQHandle driver, const char* name, int32_t listType, int32_t reserved,
-                        ZQHandle* list) {
-  ZQ_ENTER(driver, driver, name, listType, reserved, list);
-  if (list == nullptr) return nullArgument("list");
-  return onDriver(driver, [&](zq::DeviceBackend& d) { return d.findList(name, listType, list); });
-}
-
-ZQResult driverAcquisitionStart(ZQHandle driver) {
-  ZQ_ENTER(driver, driver);
-  return onDriver(driver, [](zq::DeviceBackend& d) { return d.acquisitionStart(); });
-}
-
-ZQResult driverAcquisitionStop(ZQHandle driver) {
-  ZQ_ENTER(driver, driver);
-  return onDriver(driver, [](zq::DeviceBackend& d) { return d.acquisitionStop(); });
-}
-
-// ---- requests -----------------------------------------------------------
-
-ZQResult requestSingle(ZQHandle driver, int32_t reserved1, int32_t reserved2) {
-  ZQ_ENTER(driver, driver, reserved1, reserved2);
-  return onDriver(driver, [](zq::DeviceBackend& d) { return d.requestSingle(); });
-}
-
-ZQResult requestReset(ZQHandle driver, int32_t reserved1, int32_t reserved2) {
-  ZQ_ENTER(driver, driver, reserved1, reserved2);
-  return onDriver(driver, [](zq::DeviceBackend& d) { return d.requestReset(); });
-}
-
-ZQResult requestWaitFor(ZQHandle driver, int32_t timeoutMs, int32_t queue, int32_t* requestNr) {
-  ZQ_ENTER(driver, driver, timeoutMs, queue, requestNr);
-  if (requestNr == nullptr) return nullArgument("requestNr");
-  return onDriver(
-      driver, [&](zq::DeviceBackend& d) { return d.requestWaitFor(timeoutMs, queue, requestNr); });
-}
-
-ZQResult requestUnlock(ZQHandle driver, int32_t requestNr) {
-  ZQ_ENTER(driver, driver, requestNr);
-  return onDriver(driver, [&](zq::DeviceBackend& d) { return d.requestUnlock(requestNr); });
-}
-
-ZQResult bufferDescAlloc(ZQImageBufferDesc** desc, int32_t bufferCount) {
-  ZQ_ENTER(ZQ_INVALID_HANDLE, desc, bufferCount);
+ZQResult allocateDesc(ZQImageBufferDesc** desc, int32_t bufferCount) {
   if (desc == nullptr) return nullArgument("desc");
   if (bufferCount < 1) {
     return zq::fail(ZQ_ERR_INVALID_INPUT_PARAMETER, "bufferCount must be at least 1");
   }
-  *desc = new (std::nothrow) ZQImageBufferDesc{bufferCount};
-  if (*desc == nullptr) return zq::fail(ZQ_ERR_OUT_OF_MEMORY, "No memory for a buffer descriptor");
+  *desc = new ZQImageBufferDesc{bufferCount};
   return ZQ_OK;
 }
 
-ZQResult bufferDescRelease(ZQImageBufferDesc** desc) {
-  ZQ_ENTER(ZQ_INVALID_HANDLE, desc);
+ZQResult releaseDesc(ZQImageBufferDesc** desc) {
   if (desc == nullptr) return nullArgument("desc");
   delete *desc;
   *desc = nullptr;
   return ZQ_OK;
 }
 
-// ---- errors -------------------------------------------------------------
-
-ZQResult errorGetLast(int32_t* code, char* buffer, uint64_t* size) {
-  ZQ_ENTER(ZQ_INVALID_HANDLE, code, buffer, size);
-  return zq::readLastError(code, buffer, size);
-}
-
-const char* errorCodeToText(int32_t code) {
-  zq::enterCall(__func__, ZQ_INVALID_HANDLE, code);
-  return zq::codeText(code);
-}
-
-// ---- components ---------------------------------------------------------
-
-ZQResult compCheckHandle(ZQHandle component, int32_t mode) {
-  ZQ_ENTER(component, component, mode);
+ZQResult checkHandle(ZQHandle component, int32_t mode) {
   if (mode != 1 && mode != 2) {
     return zq::fail(ZQ_ERR_UNSUPPORTED_PARAMETER,
                     "Handle check mode " + std::to_string(mode) + " is not supported");
@@ -185,44 +81,7 @@ ZQResult compCheckHandle(ZQHandle component, int32_t mode) {
   return store().check(component);
 }
 
-ZQResult compGetChangedCounter(ZQHandle component, uint32_t* counter) {
-  ZQ_ENTER(component, component, counter);
-  return store().changedCounter(component, counter);
-}
-
-ZQResult compGetElementCount(ZQHandle component, uint32_t* count) {
-  ZQ_ENTER(component, component, count);
-  return store().elementCount(component, count);
-}
-
-ZQResult compGetFlags(ZQHandle component, int32_t* flags) {
-  ZQ_ENTER(component, component, flags);
-  return store().flags(component, flags);
-}
-
-ZQResult compGetType(ZQHandle component, int32_t* type) {
-  ZQ_ENTER(component, component, type);
-  return store().type(component, type);
-}
-
-ZQResult compGetParent(ZQHandle component, ZQHandle* parent) {
-  ZQ_ENTER(component, component, parent);
-  return store().parent(component, parent);
-}
-
-ZQResult compGetFirstChild(ZQHandle component, ZQHandle* child) {
-  ZQ_ENTER(component, component, child);
-  return store().firstChild(component, child);
-}
-
-ZQResult compGetNextSibling(ZQHandle component, ZQHandle* sibling) {
-  ZQ_ENTER(component, component, sibling);
-  return store().nextSibling(component, sibling);
-}
-
-ZQResult compGetStringParam(ZQHandle component, int32_t kind, char** text,
-                            ZQStringAllocator allocator, int32_t reserved1, int32_t reserved2) {
-  ZQ_ENTER(component, component, kind, text, allocator, reserved1, reserved2);
+ZQResult stringParam(ZQHandle component, int32_t kind, char** text, ZQStringAllocator allocator) {
   if (text == nullptr || allocator == nullptr) return nullArgument("text or allocator");
   std::string value;
   ZQResult result = ZQ_OK;
@@ -242,47 +101,8 @@ ZQResult compGetStringParam(ZQHandle component, int32_t kind, char** text,
   return ZQ_OK;
 }
 
-ZQResult compFind(ZQHandle base, const char* nameOrPath, ZQHandle* found, int32_t mode,
-                  int32_t maxDepth) {
-  ZQ_ENTER(base, base, nameOrPath, found, mode, maxDepth);
-  return store().find(base, nameOrPath, mode, maxDepth, found);
-}
-
-// ---- properties ---------------------------------------------------------
-
-ZQResult propReadInt(ZQHandle property, int32_t* value, int32_t index) {
-  ZQ_ENTER(property, property, value, index);
-  return store().readInt(property, index, value);
-}
-
-ZQResult propReadInt64(ZQHandle property, int64_t* value, int32_t index) {
-  ZQ_ENTER(property, property, value, index);
-  return store().readInt64(property, index, value);
-}
-
-ZQResult propReadDouble(ZQHandle property, double* value, int32_t index) {
-  ZQ_ENTER(property, property, value, index);
-  return store().readDouble(property, index, value);
-}
-
-ZQResult propReadPointer(ZQHandle property, void** value, int32_t index) {
-  ZQ_ENTER(property, property, value, index);
-  return store().readPointer(property, index, value);
-}
-
-ZQResult propWriteInt(ZQHandle property, int32_t value, int32_t index) {
-  ZQ_ENTER(property, property, value, index);
-  return store().writeInt(property, index, value);
-}
-
-ZQResult propWriteString(ZQHandle property, const char* value, int32_t index) {
-  ZQ_ENTER(property, property, value, index);
-  return store().writeText(property, index, value);
-}
-
-ZQResult propReadString(ZQHandle property, char* buffer, uint64_t* size, const char* format,
-                        int32_t index) {
-  ZQ_ENTER(property, property, buffer, size, format, index);
+ZQResult readString(ZQHandle property, char* buffer, uint64_t* size, const char* format,
+                    int32_t index) {
   if (size == nullptr) return nullArgument("size");
   std::string text;
   const std::string formatText = format != nullptr ? format : "";
@@ -292,8 +112,7 @@ ZQResult propReadString(ZQHandle property, char* buffer, uint64_t* size, const c
   return textResult(text, buffer, size);
 }
 
-ZQResult propGetDictSize(ZQHandle property, uint32_t* size) {
-  ZQ_ENTER(property, property, size);
+ZQResult dictSize(ZQHandle property, uint32_t* size) {
   if (size == nullptr) return nullArgument("size");
   zq::Dictionary dictionary;
   if (ZQResult result = store().dictionary(property, &dictionary); result != ZQ_OK) return result;
@@ -301,9 +120,9 @@ ZQResult propGetDictSize(ZQHandle property, uint32_t* size) {
   return ZQ_OK;
 }
 
-ZQResult propGetIntDict(ZQHandle property, char** texts, int32_t maxTextLength, int32_t* values,
-                        uint32_t count) {
-  ZQ_ENTER(property, property, texts, maxTextLength, values, count);
+// Copies the first `count` entries; texts are truncated to maxTextLength - 1.
+ZQResult intDict(ZQHandle property, char** texts, int32_t maxTextLength, int32_t* values,
+                 uint32_t count) {
   if (texts == nullptr && values == nullptr) return nullArgument("texts and values");
   if (texts != nullptr && maxTextLength < 1) {
     return zq::fail(ZQ_ERR_INVALID_INPUT_PARAMETER, "maxTextLength must be at least 1");
@@ -325,9 +144,236 @@ ZQResult propGetIntDict(ZQHandle property, char** texts, int32_t maxTextLength, 
   return ZQ_OK;
 }
 
+}  // namespace
+
+extern "C" {
+
+// ---- manager ------------------------------------------------------------
+
+ZQResult managerInit(ZQHandle* manager) {
+  return publicCall(__func__, -1, tie(manager), [&] { return registry().init(manager); });
+}
+
+ZQResult managerClose(void) {
+  return publicCall(__func__, -1, tie(), [] {
+    registry().close();
+    return ZQ_OK;
+  });
+}
+
+ZQResult managerGetDeviceCount(uint32_t* count) {
+  return publicCall(__func__, -1, tie(count), [&] { return registry().deviceCount(count); });
+}
+
+ZQResult managerGetDevice(ZQHandle* device, int32_t searchMode, const char* pattern,
+                          uint32_t deviceNumber, char wildcard) {
+  return publicCall(__func__, -1, tie(device, searchMode, pattern, deviceNumber, wildcard), [&] {
+    return findDevice(device, searchMode, pattern, deviceNumber, wildcard);
+  });
+}
+
+// ---- devices ------------------------------------------------------------
+
+ZQResult deviceOpen(ZQHandle device, ZQHandle* driver) {
+  return publicCall(__func__, device, tie(device, driver), [&] {
+    if (driver == nullptr) return nullArgument("driver");
+    return onDevice(device, [&](zq::DeviceBackend& d) { return d.open(driver); });
+  });
+}
+
+ZQResult deviceGetDriverHandle(ZQHandle device, ZQHandle* driver) {
+  return publicCall(__func__, device, tie(device, driver), [&] {
+    if (driver == nullptr) return nullArgument("driver");
+    return onDevice(device, [&](zq::DeviceBackend& d) {
+      *driver = d.driverHandle();
+      return ZQ_OK;
+    });
+  });
+}
+
+ZQResult deviceGetInfo(ZQHandle device, int32_t selector, void* value, uint64_t* size) {
+  return publicCall(__func__, device, tie(device, selector, value, size), [&] {
+    return onDevice(device, [&](zq::DeviceBackend& d) { return d.getInfo(selector, value, size); });
+  });
+}
+
+ZQResult driverFindList(ZQHandle driver, const char* name, int32_t listType, int32_t reserved,
+                        ZQHandle* list) {
+  return publicCall(__func__, driver, tie(driver, name, listType, reserved, list), [&] {
+    if (list == nullptr) return nullArgument("list");
+    return onDriver(driver, [&](zq::DeviceBackend& d) { return d.findList(name, listType, list); });
+  });
+}
+
+ZQResult driverAcquisitionStart(ZQHandle driver) {
+  return publicCall(__func__, driver, tie(driver), [&] {
+    return onDriver(driver, [](zq::DeviceBackend& d) { return d.acquisitionStart(); });
+  });
+}
+
+ZQResult driverAcquisitionStop(ZQHandle driver) {
+  return publicCall(__func__, driver, tie(driver), [&] {
+    return onDriver(driver, [](zq::DeviceBackend& d) { return d.acquisitionStop(); });
+  });
+}
+
+// ---- requests -----------------------------------------------------------
+
+ZQResult requestSingle(ZQHandle driver, int32_t reserved1, int32_t reserved2) {
+  return publicCall(__func__, driver, tie(driver, reserved1, reserved2), [&] {
+    return onDriver(driver, [](zq::DeviceBackend& d) { return d.requestSingle(); });
+  });
+}
+
+ZQResult requestReset(ZQHandle driver, int32_t reserved1, int32_t reserved2) {
+  return publicCall(__func__, driver, tie(driver, reserved1, reserved2), [&] {
+    return onDriver(driver, [](zq::DeviceBackend& d) { return d.requestReset(); });
+  });
+}
+
+ZQResult requestWaitFor(ZQHandle driver, int32_t timeoutMs, int32_t queue, int32_t* requestNr) {
+  return publicCall(__func__, driver, tie(driver, timeoutMs, queue, requestNr), [&] {
+    if (requestNr == nullptr) return nullArgument("requestNr");
+    return onDriver(driver, [&](zq::DeviceBackend& d) {
+      return d.requestWaitFor(timeoutMs, queue, requestNr);
+    });
+  });
+}
+
+ZQResult requestUnlock(ZQHandle driver, int32_t requestNr) {
+  return publicCall(__func__, driver, tie(driver, requestNr), [&] {
+    return onDriver(driver, [&](zq::DeviceBackend& d) { return d.requestUnlock(requestNr); });
+  });
+}
+
+ZQResult bufferDescAlloc(ZQImageBufferDesc** desc, int32_t bufferCount) {
+  return publicCall(__func__, -1, tie(desc, bufferCount),
+                    [&] { return allocateDesc(desc, bufferCount); });
+}
+
+ZQResult bufferDescRelease(ZQImageBufferDesc** desc) {
+  return publicCall(__func__, -1, tie(desc), [&] { return releaseDesc(desc); });
+}
+
+// ---- errors -------------------------------------------------------------
+
+ZQResult errorGetLast(int32_t* code, char* buffer, uint64_t* size) {
+  return publicCall(__func__, -1, tie(code, buffer, size),
+                    [&] { return zq::readLastError(code, buffer, size); });
+}
+
+const char* errorCodeToText(int32_t code) {
+  publicCall(__func__, -1, tie(code), [] { return ZQ_OK; });  // logged; faults do not apply
+  return zq::codeText(code);
+}
+
+// ---- components ---------------------------------------------------------
+
+ZQResult compCheckHandle(ZQHandle component, int32_t mode) {
+  return publicCall(__func__, component, tie(component, mode),
+                    [&] { return checkHandle(component, mode); });
+}
+
+ZQResult compGetChangedCounter(ZQHandle component, uint32_t* counter) {
+  return publicCall(__func__, component, tie(component, counter),
+                    [&] { return store().changedCounter(component, counter); });
+}
+
+ZQResult compGetElementCount(ZQHandle component, uint32_t* count) {
+  return publicCall(__func__, component, tie(component, count),
+                    [&] { return store().elementCount(component, count); });
+}
+
+ZQResult compGetFlags(ZQHandle component, int32_t* flags) {
+  return publicCall(__func__, component, tie(component, flags),
+                    [&] { return store().flags(component, flags); });
+}
+
+ZQResult compGetType(ZQHandle component, int32_t* type) {
+  return publicCall(__func__, component, tie(component, type),
+                    [&] { return store().type(component, type); });
+}
+
+ZQResult compGetParent(ZQHandle component, ZQHandle* parent) {
+  return publicCall(__func__, component, tie(component, parent),
+                    [&] { return store().parent(component, parent); });
+}
+
+ZQResult compGetFirstChild(ZQHandle component, ZQHandle* child) {
+  return publicCall(__func__, component, tie(component, child),
+                    [&] { return store().firstChild(component, child); });
+}
+
+ZQResult compGetNextSibling(ZQHandle component, ZQHandle* sibling) {
+  return publicCall(__func__, component, tie(component, sibling),
+                    [&] { return store().nextSibling(component, sibling); });
+}
+
+ZQResult compGetStringParam(ZQHandle component, int32_t kind, char** text,
+                            ZQStringAllocator allocator, int32_t reserved1, int32_t reserved2) {
+  return publicCall(__func__, component,
+                    tie(component, kind, text, allocator, reserved1, reserved2),
+                    [&] { return stringParam(component, kind, text, allocator); });
+}
+
+ZQResult compFind(ZQHandle base, const char* nameOrPath, ZQHandle* found, int32_t mode,
+                  int32_t maxDepth) {
+  return publicCall(__func__, base, tie(base, nameOrPath, found, mode, maxDepth),
+                    [&] { return store().find(base, nameOrPath, mode, maxDepth, found); });
+}
+
+// ---- properties ---------------------------------------------------------
+
+ZQResult propReadInt(ZQHandle property, int32_t* value, int32_t index) {
+  return publicCall(__func__, property, tie(property, value, index),
+                    [&] { return store().readInt(property, index, value); });
+}
+
+ZQResult propReadInt64(ZQHandle property, int64_t* value, int32_t index) {
+  return publicCall(__func__, property, tie(property, value, index),
+                    [&] { return store().readInt64(property, index, value); });
+}
+
+ZQResult propReadDouble(ZQHandle property, double* value, int32_t index) {
+  return publicCall(__func__, property, tie(property, value, index),
+                    [&] { return store().readDouble(property, index, value); });
+}
+
+ZQResult propReadPointer(ZQHandle property, void** value, int32_t index) {
+  return publicCall(__func__, property, tie(property, value, index),
+                    [&] { return store().readPointer(property, index, value); });
+}
+
+ZQResult propWriteInt(ZQHandle property, int32_t value, int32_t index) {
+  return publicCall(__func__, property, tie(property, value, index),
+                    [&] { return store().writeInt(property, index, value); });
+}
+
+ZQResult propWriteString(ZQHandle property, const char* value, int32_t index) {
+  return publicCall(__func__, property, tie(property, value, index),
+                    [&] { return store().writeText(property, index, value); });
+}
+
+ZQResult propReadString(ZQHandle property, char* buffer, uint64_t* size, const char* format,
+                        int32_t index) {
+  return publicCall(__func__, property, tie(property, buffer, size, format, index),
+                    [&] { return readString(property, buffer, size, format, index); });
+}
+
+ZQResult propGetDictSize(ZQHandle property, uint32_t* size) {
+  return publicCall(__func__, property, tie(property, size),
+                    [&] { return dictSize(property, size); });
+}
+
+ZQResult propGetIntDict(ZQHandle property, char** texts, int32_t maxTextLength, int32_t* values,
+                        uint32_t count) {
+  return publicCall(__func__, property, tie(property, texts, maxTextLength, values, count),
+                    [&] { return intDict(property, texts, maxTextLength, values, count); });
+}
+
 ZQResult propIsConstDefined(ZQHandle property, int32_t constant, int32_t* defined) {
-  ZQ_ENTER(property, property, constant, defined);
-  return store().isConstDefined(property, constant, defined);
+  return publicCall(__func__, property, tie(property, constant, defined),
+                    [&] { return store().isConstDefined(property, constant, defined); });
 }
 
 }  // extern "C"

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "deviceManager/ComponentStore.h"
@@ -23,7 +24,7 @@ class FakeDevice : public zq::DeviceBackend {
     *driver = driver_;
     return 0;
   }
-  ZQResult getInfo(int32_t, void*, uint64_t*) override { return 0; }
+  ZQResult getInfo(int32_t, void*, uint64_t*) override { throw std::runtime_error("sensor gone"); }
   ZQResult findList(const char*, int32_t, ZQHandle* list) override {
     *list = driver_;
     return 0;
@@ -128,6 +129,16 @@ TEST_F(Manager, RegisteredDevicesAreFoundBySerialAndReachedByHandle) {
   ASSERT_EQ(deviceOpen(b->deviceHandle(), &driver), 0);
   EXPECT_EQ(requestSingle(driver, 0, 0), 1);
   EXPECT_EQ(requestSingle(a->deviceHandle(), 0, 0), ZQ_ERR_INVALID_DRIVER_HANDLE);
+
+  // A device module's exception ends as a code and a text, not in the caller.
+  int32_t inUse = 0;
+  uint64_t size = sizeof inUse;
+  EXPECT_EQ(deviceGetInfo(a->deviceHandle(), 1, &inUse, &size), ZQ_ERR_INTERNAL);
+  char text[64];
+  int32_t code = 0;
+  size = sizeof text;
+  ASSERT_EQ(errorGetLast(&code, text, &size), 0);
+  EXPECT_STREQ(text, "deviceGetInfo: sensor gone");
 
   managerClose();
   EXPECT_EQ(a->shutdowns, 1);
