@@ -8,6 +8,8 @@
 #define ZQ_DEVICE_MANAGER_TEST_CONTROL_H
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,6 +79,94 @@ void clearCallLog();
 std::vector<std::string> callLog();
 // Number of logged calls of one operation.
 size_t callCount(const std::string& operation);
+
+// ---- devices ------------------------------------------------------------
+// The driver's devices are virtual GenDC cameras described by a
+// DeviceDescription. Without configuration managerInit creates the built-in
+// set (builtInDevices()); configureDevices replaces it, addDevice plugs one in
+// while the manager runs. reset() restores the built-in set and points the
+// device lock files at a directory private to this process.
+
+enum class Transport { USB3Vision, GigEVision };
+
+// InterfaceLayout values as the device dictionaries name them.
+constexpr int32_t LayoutDeviceSpecific = 1;
+constexpr int32_t LayoutGenICam = 2;
+
+// One component of the GenDC containers a camera sends.
+struct GenDCComponentDescription {
+  std::string name;          // e.g. "Intensity", shown nowhere but in tests
+  uint64_t typeId = 1;       // ComponentIDValue: 1 Intensity, 4 Range, 0x8000+ device-specific
+  uint32_t pixelFormat = 0;  // PFNC code
+  uint16_t partType = 0x4200;  // 0x4200 2D image, 0x4100 1D data, 0x4000..0x40FF metadata
+  uint32_t width = 0;          // pixels per line, samples or bytes
+  uint32_t height = 1;
+};
+
+// A change to every component of a device's trees (device properties, GenICam
+// features, driver lists) that bears `name`.
+struct FeatureOverride {
+  std::string name;
+  bool remove = false;
+  std::optional<int32_t> flags;
+  // An empty dictionary removes the translation dictionary.
+  std::optional<std::vector<std::pair<int32_t, std::string>>> dictionary;
+  // Limit constants; numbers convert to the property type when exact.
+  std::optional<double> minimum;
+  std::optional<double> maximum;
+};
+
+struct DeviceDescription {
+  std::string serial;
+  std::string product;
+  std::string family;
+  std::string manufacturer = "Varnholt Virtual Cameras";
+  std::string deviceVersion = "1.0";
+  int32_t firmwareVersion = 0x10000;
+  Transport transport = Transport::USB3Vision;
+  // Also offers "DeviceFamilyName" and "DeviceModelName" besides "Family" and "Product".
+  bool genICamNames = true;
+  // Values of the InterfaceLayout dictionary; empty: no InterfaceLayout property.
+  std::vector<int32_t> interfaceLayouts = {LayoutDeviceSpecific, LayoutGenICam};
+  int32_t interfaceLayout = LayoutDeviceSpecific;
+  // Empty: a camera without GenDC (no GenDCStreamingMode feature); it sends
+  // plain images of width x height in pixelFormat.
+  std::vector<GenDCComponentDescription> genDCComponents;
+  uint32_t width = 1280;
+  uint32_t height = 960;
+  uint32_t pixelFormat = 0x01080001;  // Mono8
+  // Name of the PTP clock identity feature ("PtpClockID" or "PtpClockId"); empty: no PTP.
+  std::string ptpClockIdName = "PtpClockID";
+  bool userData = true;
+  bool currentRequestLayout = true;
+  int32_t requestCount = 4;
+  // Reported as opened by another process, without one.
+  bool inUseElsewhere = false;
+  std::vector<FeatureOverride> overrides;
+  // Run after the device's component (below the manager) is built and after
+  // deviceOpen has built the driver lists (with the lists' common root).
+  std::function<void(ZQHandle device)> onCreated;
+  std::function<void(ZQHandle driverRoot)> onOpened;
+};
+
+// The devices managerInit creates when nothing else is configured.
+std::vector<DeviceDescription> builtInDevices();
+// The devices the next managerInit creates instead of the built-in set
+// (empty: no devices). Takes effect at the next managerInit.
+void configureDevices(std::vector<DeviceDescription> devices);
+// Plugs a device in while the manager runs: it gets the next device index and
+// the manager's changed counter moves. Returns its device handle. Throws
+// std::logic_error when the manager is not initialised and
+// std::invalid_argument for an empty or already present serial number.
+ZQHandle addDevice(const DeviceDescription& device);
+// Reports the device as opened (or no longer opened) by another process.
+// Throws std::invalid_argument for an unknown serial number.
+void setInUseElsewhere(const std::string& serial, bool inUse);
+// Directory of the per-serial device lock files from now on; empty: back to
+// the driver's default (ZQ_DEVICE_LOCK_DIR, else $XDG_RUNTIME_DIR, else /tmp).
+void setDeviceLockDirectory(const std::string& directory);
+// The lock file a device with this serial number uses now.
+std::string deviceLockFile(const std::string& serial);
 
 }  // namespace zqtest
 

@@ -309,6 +309,20 @@ PropertyValue ComponentStore::value(ZQHandle property, int32_t index) const {
   throw std::out_of_range("value index " + std::to_string(index) + " out of range");
 }
 
+void ComponentStore::setWriteHandler(ZQHandle property, WriteHandler handler) {
+  std::lock_guard lock(mutex_);
+  propertyOrThrow(property).writeHandler = std::move(handler);
+}
+
+void ComponentStore::setFlagsFilter(ZQHandle component, FlagsFilter filter) {
+  std::lock_guard lock(mutex_);
+  liveOrThrow(component).flagsFilter = std::move(filter);
+}
+
+int32_t ComponentStore::effectiveFlags(const Node& node) {
+  return node.flagsFilter ? node.flagsFilter(node.flags) : node.flags;
+}
+
 void ComponentStore::bumpChangedCounter(ZQHandle component) {
   std::lock_guard lock(mutex_);
   ++liveOrThrow(component).changedCounter;
@@ -388,7 +402,7 @@ ZQResult ComponentStore::elementCount(ZQHandle component, uint32_t* count) const
 }
 
 ZQResult ComponentStore::flags(ZQHandle component, int32_t* flags) const {
-  return query(component, flags, [](const Node& n) { return n.flags; });
+  return query(component, flags, [](const Node& n) { return effectiveFlags(n); });
 }
 
 ZQResult ComponentStore::type(ZQHandle component, int32_t* type) const {
@@ -416,7 +430,7 @@ ZQResult ComponentStore::readable(ZQHandle handle, int32_t index,
   ZQResult result = ZQ_OK;
   const Node* node = property(handle, &result);
   if (node == nullptr) return result;
-  if ((node->flags & FlagReadable) == 0) {
+  if ((effectiveFlags(*node) & FlagReadable) == 0) {
     return fail(ZQ_ERR_NO_READ_RIGHTS, "Component " + quoted(node->name) + " is not readable");
   }
   const std::optional<PropertyValue>* limit =
@@ -568,7 +582,7 @@ ZQResult ComponentStore::writable(ZQHandle handle, int32_t index, Node** node) {
   ZQResult result = ZQ_OK;
   const Node* found = property(handle, &result);
   if (found == nullptr) return result;
-  if ((found->flags & FlagWritable) == 0) {
+  if ((effectiveFlags(*found) & FlagWritable) == 0) {
     return fail(ZQ_ERR_NO_WRITE_RIGHTS, "Component " + quoted(found->name) + " is not writable");
   }
   if (index < 0 || static_cast<size_t>(index) >= found->values.size()) {
@@ -615,8 +629,16 @@ ZQResult ComponentStore::store(Node& node, int32_t index, PropertyValue value) {
   return ZQ_OK;
 }
 
+ZQResult ComponentStore::commit(std::unique_lock<std::mutex>& lock, Node& node, int32_t index,
+                                PropertyValue value) {
+  if (!node.writeHandler) return store(node, index, std::move(value));
+  const WriteHandler handler = node.writeHandler;
+  lock.unlock();
+  return handler(index, value);
+}
+
 ZQResult ComponentStore::writeInt(ZQHandle property, int32_t index, int32_t value) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   Node* node = nullptr;
   if (ZQResult result = writable(property, index, &node); result != ZQ_OK) return result;
   PropertyValue typed;
@@ -629,7 +651,7 @@ ZQResult ComponentStore::writeInt(ZQHandle property, int32_t index, int32_t valu
                 "Property " + quoted(node->name) + " does not support this value type");
   }
   if (ZQResult result = validate(*node, typed); result != ZQ_OK) return result;
-  return store(*node, index, std::move(typed));
+  return commit(lock, *node, index, std::move(typed));
 }
 
 ZQResult ComponentStore::parsedValue(const Node& node, const char* text,
@@ -674,13 +696,13 @@ ZQResult ComponentStore::parsedValue(const Node& node, const char* text,
 
 ZQResult ComponentStore::writeText(ZQHandle property, int32_t index, const char* text) {
   if (text == nullptr) return nullArgument();
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   Node* node = nullptr;
   if (ZQResult result = writable(property, index, &node); result != ZQ_OK) return result;
   PropertyValue typed;
   if (ZQResult result = parsedValue(*node, text, &typed); result != ZQ_OK) return result;
   if (ZQResult result = validate(*node, typed); result != ZQ_OK) return result;
-  return store(*node, index, std::move(typed));
+  return commit(lock, *node, index, std::move(typed));
 }
 
 }  // namespace zq

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -61,6 +62,17 @@ class ComponentStore {
   // Reads a value (or limit) without the readable flag; throws like setValue.
   PropertyValue value(ZQHandle property, int32_t index = 0) const;
   void bumpChangedCounter(ZQHandle component);
+  // Device-module hooks; both throw like setValue. A write handler takes over
+  // storing what the public interface writes to the property, after flags,
+  // dictionary and limits passed: it runs without the store's lock (so it may
+  // call the store), stores the value itself (setValue) or refuses with a
+  // code and last error. A flags filter maps the stored flags to those in
+  // effect whenever they are read or checked; it runs under the store's lock
+  // and must not call the store. Empty functions remove the hook.
+  using WriteHandler = std::function<ZQResult(int32_t index, const PropertyValue& value)>;
+  using FlagsFilter = std::function<int32_t(int32_t flags)>;
+  void setWriteHandler(ZQHandle property, WriteHandler handler);
+  void setFlagsFilter(ZQHandle component, FlagsFilter filter);
   // Removes every component (all handles go stale).
   void removeAll();
 
@@ -110,6 +122,8 @@ class ComponentStore {
     std::optional<PropertyValue> maximum;
     std::optional<PropertyValue> minimum;
     Dictionary dictionary;
+    WriteHandler writeHandler;
+    FlagsFilter flagsFilter;
   };
 
   ComponentStore() = default;
@@ -134,6 +148,10 @@ class ComponentStore {
   ZQResult parsedValue(const Node& node, const char* text, PropertyValue* value) const;
   ZQResult validate(const Node& node, const PropertyValue& value) const;
   ZQResult store(Node& node, int32_t index, PropertyValue value);
+  // Stores, or hands the value to the node's write handler after unlocking.
+  ZQResult commit(std::unique_lock<std::mutex>& lock, Node& node, int32_t index,
+                  PropertyValue value);
+  static int32_t effectiveFlags(const Node& node);
   ZQHandle findByName(const Node& base, const std::string& name, int32_t maxDepth) const;
   ZQHandle findByPath(ZQHandle base, const std::string& path) const;
   ZQHandle childNamed(const Node& parent, const std::string& name) const;

@@ -3,6 +3,7 @@
 #include "ComponentStore.h"
 #include "DeviceRegistry.h"
 #include "LastError.h"
+#include "VirtualCameras.h"
 #include "zqDeviceManagerTestControl.h"
 
 namespace zqtest {
@@ -17,6 +18,7 @@ void reset() {
   store().removeAll();
   zq::CallGate::instance().reset();
   zq::forgetAllErrors();
+  zq::resetVirtualCameras();
 }
 
 ZQHandle createList(ZQHandle parent, const std::string& name) {
