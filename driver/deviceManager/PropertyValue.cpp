@@ -59,6 +59,14 @@ bool hasSecondConversion(std::string_view text) {
   return false;
 }
 
+// Skips a width or precision; false when it is too large to print sensibly.
+bool skipNumber(const std::string& format, size_t* i) {
+  constexpr size_t kMaxDigits = 3;
+  const size_t start = *i;
+  while (*i < format.size() && std::isdigit(static_cast<unsigned char>(format[*i]))) ++*i;
+  return *i - start <= kMaxDigits;
+}
+
 std::optional<Conversion> splitFormat(const std::string& format) {
   size_t start = 0;
   while ((start = format.find('%', start)) != std::string::npos && start + 1 < format.size() &&
@@ -69,10 +77,10 @@ std::optional<Conversion> splitFormat(const std::string& format) {
   size_t i = start + 1;
   const size_t specBegin = i;
   while (i < format.size() && std::strchr("-+ #0", format[i]) != nullptr) ++i;
-  while (i < format.size() && std::isdigit(static_cast<unsigned char>(format[i]))) ++i;
+  if (!skipNumber(format, &i)) return std::nullopt;
   if (i < format.size() && format[i] == '.') {
     ++i;
-    while (i < format.size() && std::isdigit(static_cast<unsigned char>(format[i]))) ++i;
+    if (!skipNumber(format, &i)) return std::nullopt;
   }
   const size_t specEnd = i;
   while (i < format.size() && std::strchr("hlLqjzt", format[i]) != nullptr) ++i;

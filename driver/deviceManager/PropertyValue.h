@@ -23,7 +23,7 @@ using Dictionary = std::vector<std::pair<int32_t, std::string>>;
 std::string defaultText(const PropertyValue& value, const Dictionary& dictionary);
 
 // Applies a printf-style format with exactly one conversion (flags, width and
-// precision allowed; "%%" literal). Integers take d i o u x X or the floating
+// precision of up to three digits allowed; "%%" literal). Integers take d i o u x X or the floating
 // conversions, doubles f F e E g G a A, pointers p; s takes the default text of
 // any value. Returns nothing for a format it cannot apply safely.
 std::optional<std::string> formattedText(const PropertyValue& value, const Dictionary& dictionary,

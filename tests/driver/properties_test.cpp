@@ -165,7 +165,7 @@ TEST_F(Properties, TextForms) {
   struct Case {
     ZQHandle* property;
     const char* format;
-    const char* expected;
+    std::string expected;
   } cases[] = {
       {&gain, nullptr, "7"},
       {&gain, "", "7"},
@@ -183,6 +183,11 @@ TEST_F(Properties, TextForms) {
       {&gain, "%n", "error -2029"},
       {&gain, "%*d", "error -2029"},
       {&gain, "100%% at %s", "100% at 7"},
+      {&gain, "%hhd|%ls", "error -2029"},
+      {&gain, "%hhd", "7"},
+      {&gain, "%", "error -2029"},
+      {&gain, "%99d", std::string(98, ' ') + "7"},
+      {&exposure, "%.1000000000f", "error -2029"},  // no gigabyte strings
   };
   for (const Case& c : cases) {
     EXPECT_EQ(readString(*c.property, c.format), c.expected) << (c.format ? c.format : "null");
