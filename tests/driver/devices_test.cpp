@@ -48,7 +48,9 @@ std::vector<int32_t> dictionaryValues(ZQHandle property) {
   uint32_t size = 0;
   EXPECT_EQ(propGetDictSize(property, &size), 0);
   std::vector<int32_t> values(size);
-  if (size > 0) EXPECT_EQ(propGetIntDict(property, nullptr, 0, values.data(), size), 0);
+  if (size > 0) {
+    EXPECT_EQ(propGetIntDict(property, nullptr, 0, values.data(), size), 0);
+  }
   return values;
 }
 
@@ -171,7 +173,9 @@ TEST_F(Devices, DevicePropertiesVaryAsRealDevicesDo) {
     EXPECT_EQ(text(find(device, "AcquisitionStartStopBehaviour")), "DriverControlled");
     const ZQHandle userData = find(device, "UserData");
     EXPECT_EQ(userData != -1, c.userData);
-    if (c.userData) EXPECT_NE(find(userData, "Entries"), -1);
+    if (c.userData) {
+      EXPECT_NE(find(userData, "Entries"), -1);
+    }
   }
   EXPECT_EQ(text(find(*deviceBySerial("QD000001"), "InterfaceLayout")), "DeviceSpecific");
   EXPECT_EQ(text(find(*deviceBySerial("QD000002"), "InterfaceLayout")), "GenICam");
@@ -341,12 +345,16 @@ TEST_F(Devices, DescriptionsShapeAnyOtherDevice) {
   odd.product = "Odd";
   odd.family = "Odd";
   odd.interfaceLayouts = {1, 2};
-  odd.overrides = {
-      {"InterfaceLayout", false, std::nullopt, std::vector<std::pair<int32_t, std::string>>{}, 1.0,
-       2.0},
-      {"GenDCStreamingMode", false, zqtest::FlagReadable},
-      {"Manufacturer", true},
-  };
+  zqtest::FeatureOverride limits, readOnly, removed;
+  limits.name = "InterfaceLayout";
+  limits.dictionary.emplace();
+  limits.minimum = 1;
+  limits.maximum = 2;
+  readOnly.name = "GenDCStreamingMode";
+  readOnly.flags = zqtest::FlagReadable;
+  removed.name = "Manufacturer";
+  removed.remove = true;
+  odd.overrides = {limits, readOnly, removed};
   odd.genDCComponents = zqtest::builtInDevices()[0].genDCComponents;
   ZQHandle created = -1;
   odd.onCreated = [&](ZQHandle device) { created = device; };

@@ -48,7 +48,11 @@ class FakeDevice : public zq::DeviceBackend {
 
 class Manager : public ::testing::Test {
  protected:
-  void SetUp() override { zqtest::reset(); }
+  // These tests register devices of their own: no built-in cameras.
+  void SetUp() override {
+    zqtest::reset();
+    zqtest::configureDevices({});
+  }
   void TearDown() override { zqtest::reset(); }
 };
 
