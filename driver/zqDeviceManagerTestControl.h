@@ -168,6 +168,34 @@ void setDeviceLockDirectory(const std::string& directory);
 // The lock file a device with this serial number uses now.
 std::string deviceLockFile(const std::string& serial);
 
+// ---- frame shaping ------------------------------------------------------
+// Shapes the frames an open device's camera sends next, one shape per frame
+// in order; the frames after them are normal again. Fields left at their
+// defaults change nothing.
+struct FrameShape {
+  // Preliminary marking: the container's VariableFields.
+  uint16_t variableFields = 0;
+  // Bit i marks component i invalid (and sets the container's flag for it).
+  uint32_t invalidComponents = 0;
+  // The transfer ends inside the descriptor: BufferSizeFilled is one byte
+  // short of DescriptorSize.
+  bool descriptorLargerThanData = false;
+  // A container without components.
+  bool noComponents = false;
+  // Non-zero: the request fails with this "Result" value and no data.
+  int32_t result = 0;
+  // Not empty: the buffer holds exactly these bytes, delivered as a GenDC
+  // container.
+  std::vector<uint8_t> bytes;
+};
+
+// Queues shapes for the next frames of the device (a device handle). Throws
+// std::invalid_argument for a handle that is no device.
+void shapeNextFrames(ZQHandle device, const std::vector<FrameShape>& frames);
+// A stalled camera sends nothing: queued requests stay queued until it
+// resumes. Throws std::invalid_argument for a handle that is no device.
+void stallCamera(ZQHandle device, bool stalled);
+
 }  // namespace zqtest
 
 #endif

@@ -216,7 +216,7 @@ ZQResult DeviceModel::rebuildRequests(const PropertyValue& count) {
     store().setValue(lists_.requestCount, count);
     for (ZQHandle entry : children(lists_.requests)) removeIfLive(entry);
     for (int32_t number = 0; number < std::get<int32_t>(count); ++number) {
-      buildRequestEntry(lists_.requests, requestEntryName(number));
+      buildRequestEntry(lists_.requests, requestEntryName(number), description_);
     }
   } catch (const std::exception& error) {
     return fail(ZQ_ERR_CANT_ALLOCATE_LIST,

@@ -106,12 +106,12 @@ DriverLists buildDriverLists(const DeviceDescription& device, int32_t requestCou
   buildGenICamFeatures(store.createList(lists.settings, "Base"), device);
   lists.requests = store.createList(lists.root, "Request");
   for (int32_t number = 0; number < requestCount; ++number) {
-    buildRequestEntry(lists.requests, requestEntryName(number));
+    buildRequestEntry(lists.requests, requestEntryName(number), device);
   }
   lists.auxiliary = addList(lists.root, "ImageMemoryManager", auxiliaryProperties());
   lists.info = addList(lists.root, "Info", infoProperties(device));
   // Last in the info list, so that name searches there meet the info properties first.
-  if (device.currentRequestLayout) buildRequestEntry(lists.info, "CurrentRequestLayout");
+  if (device.currentRequestLayout) buildRequestEntry(lists.info, "CurrentRequestLayout", device);
   lists.statistics = addList(lists.root, "Statistics", statisticsProperties());
   lists.systemSettings =
       addList(lists.root, "SystemSettings", systemSettingsProperties(requestCount));

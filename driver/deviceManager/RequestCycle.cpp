@@ -73,6 +73,10 @@ bool RequestCycle::busy() const {
                      [](RequestState s) { return s != RequestState::Free; });
 }
 
+bool RequestCycle::filling() const {
+  return std::find(states_.begin(), states_.end(), RequestState::Filling) != states_.end();
+}
+
 void RequestCycle::release(int32_t nr) {
   states_[nr] = RequestState::Free;
   free_.push_back(nr);

@@ -40,6 +40,8 @@ class RequestCycle {
   int32_t reset();
   // True while any request is queued, being filled, ready or locked.
   bool busy() const;
+  // True while a request is being filled.
+  bool filling() const;
 
  private:
   void release(int32_t nr);

@@ -8,17 +8,24 @@
 #include <string>
 
 #include "zqDeviceManager.h"
+#include "zqDeviceManagerTestControl.h"
 
 namespace zq {
 
 // "Entry " followed by the request number.
 std::string requestEntryName(int32_t requestNumber);
 
-// Appends one entry list named `name` to `parent`, with its "Result",
-// "State", "BufferSizeFilled" and "PayloadType" properties and its "Info"
-// and "Image" sub-lists; returns the entry. Throws like ComponentStore's
-// building calls. Any thread.
-ZQHandle buildRequestEntry(ZQHandle parent, const std::string& name);
+// "Part " followed by the part number: the lists in an entry's "BufferParts".
+std::string bufferPartName(int32_t partNumber);
+
+// Appends one entry list named `name` to `parent` and returns it: "Result",
+// "State", "BufferSizeFilled", "PayloadType"; "Info" with the frame values,
+// its "ChunkData" on devices that send chunk metadata and its
+// "ImageProcessingResults" on GenDC devices (whose containers the driver may
+// take apart); "Image"; "BufferParts" with one list per part the device
+// sends. Throws like ComponentStore's building calls. Any thread.
+ZQHandle buildRequestEntry(ZQHandle parent, const std::string& name,
+                           const zqtest::DeviceDescription& device);
 
 }  // namespace zq
 
