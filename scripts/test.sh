@@ -14,7 +14,13 @@ for n in $(seq 90 120); do
   [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
   Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
   xvfb_pid=$!
-  export VARNHOLT_TEST_DISPLAY=":$n"
+  # Window tests skip rather than fail when the screen never comes up.
+  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+  if [ -e "/tmp/.X11-unix/X$n" ]; then
+    export VARNHOLT_TEST_DISPLAY=":$n"
+  else
+    echo "Xvfb did not start; window tests are skipped" >&2
+  fi
   break
 done
 unset DISPLAY
