@@ -6,6 +6,11 @@
 
 #include "app/HostByteOrder.h"
 
+class CaptureContext;
+namespace zqPALVIX::acquire {
+class Request;
+}
+
 // Offers a 2D image part to the display; returns false when the display cannot show its pixel
 // format. The pixels stay valid only during the call.
 using ImagePartSink = std::function<bool(const void* pixels, uint32_t format, uint32_t width,
@@ -91,3 +96,9 @@ class GenDCContainerHeader {
 // Throws what readFrameId or showImagePart throw; the capture thread.
 void walkGenDCContainer(const void* data, int64_t capturedSize, const HostByteOrder& byteOrder,
                         const FrameIdReader& readFrameId, const ImagePartSink& showImagePart);
+
+// Prints the container in the request's capture buffer (Data, BufferSizeFilled) through
+// walkGenDCContainer and shows its first displayable image part in the context's window; FrameID
+// is read only for the size error. Throws PalvixAcquireException when a read fails. Capture
+// thread. Defined in CaptureContext.cpp, beside the request callback.
+void parseGenDCContainer(const zqPALVIX::acquire::Request& request, CaptureContext& context);

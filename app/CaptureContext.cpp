@@ -1,0 +1,79 @@
+#include "app/CaptureContext.h"
+
+#include <iostream>
+#include <sstream>
+
+#include "acquire/Enums.h"
+#include "app/GenDCAnalysis.h"
+
+using zqPALVIX::acquire::Device;
+using zqPALVIX::acquire::Request;
+using zqPALVIX::acquire::Statistics;
+using zqPALVIX::acquire::TComponentStringParam;
+using zqPALVIX::acquire::TPayloadType;
+using zqPALVIX::acquire::TRequestResult;
+
+namespace {
+
+constexpr uint32_t kRequestsPerStatisticsLine = 100;
+constexpr double kMegabytesPerKilobyte = 0.0009765625;
+
+std::string serialOf(const Device& device) {
+  return device.Serial.compGetStringParam(TComponentStringParam::ValueText);
+}
+
+// Composed first so that a failing read leaves no half line.
+void printStatistics(const CaptureContext& context) {
+  const Statistics& statistics = context.statistics();
+  std::ostringstream line;
+  line << "Info from " << context.serial() << ": " << statistics.FramesPerSecond.name() << ": "
+       << statistics.FramesPerSecond.readS() << ", " << statistics.ErrorCount.name() << ": "
+       << statistics.ErrorCount.readS() << ", " << statistics.CaptureTime_s.name() << ": "
+       << statistics.CaptureTime_s.readS() << ", " << statistics.BandwidthConsumed.name() << ": "
+       << statistics.BandwidthConsumed.read() * kMegabytesPerKilobyte << " MB/s";
+  std::cout << line.str() << std::endl;
+}
+
+void printUnexpectedPayload(const Request& request) {
+  std::ostringstream line;
+  line << "Non GenDC data has been captured (which is kind of unexpected): Payload type: "
+       << request.PayloadType.readS() << ", pixel format: " << request.PixelFormat.readS() << ", "
+       << request.OffsetX.read() << "x" << request.OffsetY.read() << "@" << request.Width.read()
+       << "x" << request.Height.read();
+  std::cout << line.str() << std::endl;
+}
+
+}  // namespace
+
+CaptureContext::CaptureContext(Device& device)
+    : device_(&device),
+      statistics_(&device),
+      window_("zqPALVIX_acquire sample, Device " + serialOf(device)) {}
+
+std::string CaptureContext::serial() const { return serialOf(*device_); }
+
+void onRequestReady(std::shared_ptr<Request> request, void* callbackData) {
+  CaptureContext& context = *static_cast<CaptureContext*>(callbackData);
+  if (context.countRequest() % kRequestsPerStatisticsLine == 0) printStatistics(context);
+  if (request->Result.read() != TRequestResult::Ok) {
+    std::cout << "Error: " << request->Result.readS() << std::endl;
+    return;
+  }
+  if (request->PayloadType.read() == TPayloadType::GenDC) {
+    parseGenDCContainer(*request, context);
+    return;
+  }
+  printUnexpectedPayload(*request);
+}
+
+// Beside the callback rather than the walk, so that the walk builds without the driver.
+void parseGenDCContainer(const Request& request, CaptureContext& context) {
+  const void* data = request.Data.read();
+  const int64_t capturedSize = request.BufferSizeFilled.read();
+  walkGenDCContainer(
+      data, capturedSize, context.byteOrder(), [&request] { return request.FrameID.read(); },
+      [&context](const void* pixels, uint32_t format, uint32_t width, uint32_t height,
+                 uint32_t linePitch) {
+        return showImagePart(context.window(), pixels, format, width, height, linePitch);
+      });
+}
