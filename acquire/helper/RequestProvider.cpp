@@ -1,0 +1,134 @@
+#include "acquire/helper/RequestProvider.h"
+
+#include <zqDeviceManager.h>
+
+#include <iostream>
+#include <stdexcept>
+#include <string>
+
+#include "acquire/Exceptions.h"
+
+namespace zqPALVIX {
+namespace acquire {
+namespace helper {
+
+namespace {
+
+constexpr int32_t kWaitTimeoutMs = 200;
+constexpr int32_t kResultQueue = 0;
+
+void reportUnexpectedResult(const char* operation, int32_t result) {
+  if (result == 0) return;
+  const char* text = errorCodeToText(result);
+  std::cout << "'FunctionInterface." << operation
+            << "' returned with an unexpected result: " << result << "("
+            << (text != nullptr ? text : "") << ")" << std::endl;
+}
+
+// Call inside a catch block only: describes the exception being handled.
+std::string describeCurrentException() {
+  try {
+    throw;
+  } catch (const PalvixAcquireException& error) {
+    return std::string(error.what()) + " (error code: " + error.errorCodeText() +
+           ", origin: " + error.errorOrigin() + ")";
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "an exception of unknown type";
+  }
+}
+
+bool isApplicationControlled(const Device& device) {
+  return device.AcquisitionStartStopBehaviour.read() ==
+         TAcquisitionStartStopBehaviour::ApplicationControlled;
+}
+
+}  // namespace
+
+bool startAcquisitionIfNeeded(Device& device, FunctionInterface& functionInterface) {
+  if (!isApplicationControlled(device)) return false;
+  reportUnexpectedResult("acquisitionStart", functionInterface.acquisitionStart());
+  return true;
+}
+
+void stopAcquisitionIfNeeded(Device& device, FunctionInterface& functionInterface) {
+  if (!isApplicationControlled(device)) return;
+  reportUnexpectedResult("acquisitionStop", functionInterface.acquisitionStop());
+}
+
+void RequestProvider::RequestUnlocker::operator()(Request* request) const noexcept {
+  request->unlock();
+  functionInterface->queueRequest();
+}
+
+RequestProvider::RequestProvider(Device* device)
+    : device_(device), functionInterface_(std::make_shared<FunctionInterface>(device)) {}
+
+RequestProvider::~RequestProvider() { acquisitionStop(); }
+
+void RequestProvider::acquisitionStart(RequestCallback callback, void* callbackData) {
+  if (threadRunning_) {
+    raiseDeviceManagerError("zqPALVIX::acquire::helper::RequestProvider::acquisitionStart", 618,
+                            -2146, "This object already has its thread running!");
+  }
+  if (callback == nullptr) throw std::invalid_argument("The capture thread needs a callback");
+  threadRunning_ = true;
+  endedOnError_ = false;
+  try {
+    captureThread_ =
+        std::make_unique<std::thread>(&RequestProvider::requestLoop, this, callback, callbackData);
+  } catch (...) {
+    threadRunning_ = false;
+    throw;
+  }
+}
+
+void RequestProvider::acquisitionStop() {
+  threadRunning_ = false;
+  if (!captureThread_) return;
+  captureThread_->join();
+  captureThread_.reset();
+}
+
+// An exception must not leave the thread (that would end the process with the
+// device still acquiring): it is reported, and the thread ends in order.
+void RequestProvider::requestLoop(RequestCallback callback, void* callbackData) noexcept {
+  FunctionInterface& functionInterface = *functionInterface_;
+  bool acquisitionStarted = false;
+  try {
+    while (functionInterface.queueRequest() == 0) {
+    }
+    acquisitionStarted = startAcquisitionIfNeeded(*device_, functionInterface);
+    deliverRequests(callback, callbackData);
+    stopAcquisitionIfNeeded(*device_, functionInterface);
+  } catch (...) {
+    endedOnError_ = true;
+    try {
+      std::cout << "An error ended the capture thread: " << describeCurrentException() << std::endl;
+      if (acquisitionStarted) {
+        reportUnexpectedResult("acquisitionStop", functionInterface.acquisitionStop());
+      }
+    } catch (...) {
+      // Nothing more can be reported; the queue is still reset below.
+    }
+  }
+  functionInterface.resetRequestQueue();
+}
+
+void RequestProvider::deliverRequests(RequestCallback callback, void* callbackData) {
+  FunctionInterface& functionInterface = *functionInterface_;
+  while (threadRunning_) {
+    const int32_t requestNr = functionInterface.waitForRequest(kWaitTimeoutMs, kResultQueue);
+    if (requestNr < 0) continue;
+    if (requestNr >= functionInterface.requestCount()) functionInterface.updateRequests();
+    if (requestNr >= functionInterface.requestCount()) continue;
+    const std::shared_ptr<Request> request(functionInterface.getRequest(requestNr),
+                                           RequestUnlocker{functionInterface_});
+    callback(request, callbackData);
+  }
+}
+
+}  // namespace helper
+}  // namespace acquire
+}  // namespace zqPALVIX

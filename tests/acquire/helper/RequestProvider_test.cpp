@@ -1,0 +1,251 @@
+#include "acquire/helper/RequestProvider.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <zqDeviceManager.h>
+#include <zqDeviceManagerTestControl.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../VirtualDeviceFixture.h"
+#include "acquire/Exceptions.h"
+
+namespace zqPALVIX::acquire::testing {
+namespace {
+
+using helper::RequestProvider;
+using ::testing::ElementsAre;
+using Clock = std::chrono::steady_clock;
+
+// What the capture thread hands the callback; the test reads `kept` only
+// after the thread has been joined.
+struct Deliveries {
+  std::atomic<int> count{0};
+  size_t keep = 0;
+  std::vector<std::shared_ptr<Request>> kept;
+  std::function<void(Request&)> action;
+};
+
+void onRequest(std::shared_ptr<Request> request, void* data) {
+  Deliveries& deliveries = *static_cast<Deliveries*>(data);
+  ++deliveries.count;
+  if (deliveries.kept.size() < deliveries.keep) deliveries.kept.push_back(request);
+  if (deliveries.action) deliveries.action(*request);
+}
+
+bool eventually(const std::function<bool()>& condition) {
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// The last driver calls of a capture thread, in order.
+std::vector<std::string> endingCalls() {
+  std::vector<std::string> calls;
+  for (const std::string& call : zqtest::callLog()) {
+    if (call.rfind("driverAcquisition", 0) == 0 || call.rfind("requestReset", 0) == 0) {
+      calls.push_back(call.substr(0, call.find('(')));
+    }
+  }
+  return calls;
+}
+
+class RequestProviderTest : public VirtualDevices {
+ protected:
+  static void SetUpTestSuite() { setenv("ZQ_VIRTUAL_FRAME_RATE", "1000", 1); }
+
+  Device& camera(TAcquisitionStartStopBehaviour behaviour,
+                 const std::function<void(zqtest::DeviceDescription&)>& shape = nullptr) {
+    zqtest::DeviceDescription description = genDCCamera("QP000001");
+    if (shape) shape(description);
+    Device& device = only(description);
+    if (device.AcquisitionStartStopBehaviour.isValid()) {
+      device.AcquisitionStartStopBehaviour.write(behaviour);
+    }
+    return device;
+  }
+
+  Deliveries deliveries_;
+};
+
+constexpr auto kDriverControlled = TAcquisitionStartStopBehaviour::DriverControlled;
+constexpr auto kApplicationControlled = TAcquisitionStartStopBehaviour::ApplicationControlled;
+
+TEST_F(RequestProviderTest, StopsWithoutStartAndRunsAgainAfterAStop) {
+  RequestProvider provider(&camera(kDriverControlled));
+  zqtest::enableCallLog(true);
+  provider.acquisitionStop();
+  EXPECT_TRUE(zqtest::callLog().empty());
+
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    const int before = deliveries_.count;
+    provider.acquisitionStart(onRequest, &deliveries_);
+    EXPECT_TRUE(eventually([&] { return deliveries_.count >= before + 5; }));
+    provider.acquisitionStop();
+    EXPECT_EQ(zqtest::callCount("requestReset"), static_cast<size_t>(run));
+  }
+  EXPECT_FALSE(provider.endedOnError());
+}
+
+TEST_F(RequestProviderTest, SecondStartRaisesAndLeavesTheRunningThreadAlone) {
+  RequestProvider provider(&camera(kDriverControlled));
+  provider.acquisitionStart(onRequest, &deliveries_);
+  try {
+    provider.acquisitionStart(onRequest, &deliveries_);
+    FAIL() << "no exception";
+  } catch (const EDeviceManager& error) {
+    EXPECT_EQ(error.errorCode(), -2146);
+    EXPECT_STREQ(error.what(), "This object already has its thread running!");
+    EXPECT_EQ(error.errorOrigin(),
+              "zqPALVIX::acquire::helper::RequestProvider::acquisitionStart (line: 618)");
+  }
+  const int before = deliveries_.count;
+  EXPECT_TRUE(eventually([&] { return deliveries_.count >= before + 5; }));
+  provider.acquisitionStop();
+}
+
+struct StartStopCase {
+  TAcquisitionStartStopBehaviour behaviour;
+  std::vector<std::string> ending;
+};
+
+class StartStopTest : public RequestProviderTest,
+                      public ::testing::WithParamInterface<StartStopCase> {};
+
+TEST_P(StartStopTest, StartsAndStopsAcquisitionOnlyWhenTheApplicationControlsIt) {
+  RequestProvider provider(&camera(GetParam().behaviour));
+  zqtest::enableCallLog(true);
+  provider.acquisitionStart(onRequest, &deliveries_);
+  EXPECT_TRUE(eventually([&] { return deliveries_.count >= 5; }));
+  provider.acquisitionStop();
+  EXPECT_EQ(endingCalls(), GetParam().ending);
+}
+
+INSTANTIATE_TEST_SUITE_P(Behaviours, StartStopTest,
+                         ::testing::Values(StartStopCase{kDriverControlled, {"requestReset"}},
+                                           StartStopCase{
+                                               kApplicationControlled,
+                                               {"driverAcquisitionStart", "driverAcquisitionStop",
+                                                "requestReset"}}));
+
+TEST_F(RequestProviderTest, RefusedStartIsReportedAndTheWaitsGoOn) {
+  Device& device = camera(kApplicationControlled);
+  RequestProvider provider(&device);
+  zqtest::failOperation("driverAcquisitionStart", -2113);
+  zqtest::enableCallLog(true);
+  ::testing::internal::CaptureStdout();
+  provider.acquisitionStart(onRequest, &deliveries_);
+  EXPECT_TRUE(eventually([] { return zqtest::callCount("requestWaitFor") >= 3; }));
+  provider.acquisitionStop();
+  const std::string output = ::testing::internal::GetCapturedStdout();
+  EXPECT_THAT(output, ::testing::StartsWith(
+                          "'FunctionInterface.acquisitionStart' returned with an unexpected "
+                          "result: -2113(" +
+                          std::string(errorCodeToText(-2113)) + ")\n"));
+  EXPECT_FALSE(provider.endedOnError());
+}
+
+TEST_F(RequestProviderTest, StopReturnsPromptlyWhenNoRequestFinishes) {
+  Device& device = camera(kDriverControlled);
+  RequestProvider provider(&device);
+  zqtest::stallCamera(device.deviceHandle(), true);
+  zqtest::enableCallLog(true);
+  ::testing::internal::CaptureStdout();
+  provider.acquisitionStart(onRequest, &deliveries_);
+  EXPECT_TRUE(eventually([] { return zqtest::callCount("requestWaitFor") >= 2; }));
+  const auto stopping = Clock::now();
+  provider.acquisitionStop();
+  EXPECT_LT(Clock::now() - stopping, std::chrono::seconds(1));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(deliveries_.count, 0);
+}
+
+TEST_F(RequestProviderTest, HandleKeptPastTheStopStillUnlocksAndRequeues) {
+  Device& device = camera(kDriverControlled);
+  auto provider = std::make_unique<RequestProvider>(&device);
+  deliveries_.keep = 1;
+  provider->acquisitionStart(onRequest, &deliveries_);
+  EXPECT_TRUE(eventually([&] { return deliveries_.count >= 5; }));
+  provider->acquisitionStop();
+  provider.reset();  // the handle keeps the FunctionInterface alive
+
+  ASSERT_EQ(deliveries_.kept.size(), 1u);
+  const std::string driver = std::to_string(device.driverHandle());
+  const std::string nr = std::to_string(deliveries_.kept.front()->number());
+  zqtest::enableCallLog(true);
+  deliveries_.kept.clear();
+  // Then the last share of the FunctionInterface goes with its four requests and the layout.
+  const std::string released = "bufferDescRelease(out)";
+  EXPECT_THAT(zqtest::callLog(), ElementsAre("requestUnlock(" + driver + ", " + nr + ")",
+                                             "requestSingle(" + driver + ", 0, 0)", released,
+                                             released, released, released, released));
+}
+
+// The line the capture thread writes for an error, built from the same failure here.
+std::string errorLine(const std::function<void()>& failure) {
+  try {
+    failure();
+  } catch (const PalvixAcquireException& error) {
+    return "An error ended the capture thread: " + std::string(error.what()) +
+           " (error code: " + error.errorCodeText() + ", origin: " + error.errorOrigin() + ")\n";
+  } catch (const std::exception& error) {
+    return "An error ended the capture thread: " + std::string(error.what()) + "\n";
+  }
+  return "no failure";
+}
+
+struct CaptureErrorCase {
+  const char* name;
+  // Thrown by the callback; none: the device's start/stop behaviour is missing.
+  std::function<void()> failure;
+  std::vector<std::string> ending;
+};
+
+class CaptureErrorTest : public RequestProviderTest,
+                         public ::testing::WithParamInterface<CaptureErrorCase> {};
+
+TEST_P(CaptureErrorTest, ErrorIsReportedAndEndsTheThreadInOrder) {
+  const CaptureErrorCase& c = GetParam();
+  Device& device = camera(kApplicationControlled, [&c](zqtest::DeviceDescription& description) {
+    if (!c.failure) description.overrides.push_back({"AcquisitionStartStopBehaviour", true});
+  });
+  const std::string expected =
+      errorLine(c.failure ? c.failure : [&device] { device.AcquisitionStartStopBehaviour.read(); });
+  RequestProvider provider(&device);
+  deliveries_.action = [&c](Request&) { c.failure(); };
+  zqtest::enableCallLog(true);
+  ::testing::internal::CaptureStdout();
+  provider.acquisitionStart(onRequest, &deliveries_);
+  EXPECT_TRUE(eventually([&] { return provider.endedOnError(); }));
+  provider.acquisitionStop();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), expected);
+  EXPECT_EQ(endingCalls(), c.ending);
+  EXPECT_LE(deliveries_.count, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, CaptureErrorTest,
+    ::testing::Values(
+        CaptureErrorCase{"DriverReadInTheCallback",
+                         [] { EnumPropertyI<int>().read(); },
+                         {"driverAcquisitionStart", "driverAcquisitionStop", "requestReset"}},
+        CaptureErrorCase{"OtherExceptionFromTheCallback",
+                         [] { throw std::runtime_error("The disk is full"); },
+                         {"driverAcquisitionStart", "driverAcquisitionStop", "requestReset"}},
+        CaptureErrorCase{"StartStopBehaviourMissing", nullptr, {"requestReset"}}),
+    [](const ::testing::TestParamInfo<CaptureErrorCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace zqPALVIX::acquire::testing
