@@ -1,6 +1,8 @@
 #include "display/WindowThread.h"
 
 #include <SDL.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +19,10 @@ constexpr uint32_t kFramePollMs = 15;
 constexpr int kInitialWidth = 640;
 constexpr int kInitialHeight = 480;
 constexpr uint8_t kNeutralChroma = 128;
+constexpr int kWindowThreadNice = 10;
+// A busy X server now and then drops a new connection at once; a second try gets through.
+constexpr int kVideoStartAttempts = 3;
+constexpr uint32_t kVideoStartRetryMs = 100;
 
 // SDL video may be run by one thread of the process only.
 std::atomic<bool> screenTaken{false};
@@ -41,6 +47,14 @@ uint32_t sdlFormatOf(FrameLayout layout) {
 void selectYuvConversion(FrameLayout layout) {
   SDL_SetYUVConversionMode(layout == FrameLayout::Yuy2Video ? SDL_YUV_CONVERSION_BT601
                                                             : SDL_YUV_CONVERSION_JPEG);
+}
+
+bool startVideo() {
+  for (int attempt = 1; attempt < kVideoStartAttempts; ++attempt) {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
+    SDL_Delay(kVideoStartRetryMs);
+  }
+  return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
 }
 
 // The window's SDL objects; lives on the window thread only.
@@ -87,7 +101,7 @@ bool Screen::open(const std::string& title) {
   // A screen is an X display; never fall back to drawing on a console. SDL_VIDEODRIVER wins.
   SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail("SDL video");
+  if (!startVideo()) return fail("SDL video");
   window_ =
       SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kInitialWidth,
                        kInitialHeight, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
@@ -219,6 +233,8 @@ void WindowThread::show() {
 }
 
 void WindowThread::run(const std::string& title) {
+  // The capture thread comes first: on a busy machine the window shows fewer frames instead.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kWindowThreadNice);
   Screen screen;
   const bool opened = screen.open(title);
   reportStart(opened ? Start::Opened : Start::Failed);

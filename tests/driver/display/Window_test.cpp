@@ -225,7 +225,7 @@ class WindowTest : public ::testing::TestWithParam<WindowCase> {
   // The screenshot once it passes `check` (empty text), or the last one's complaint after a
   // few seconds: the window thread shows frames at its own pace.
   std::string waitForScreen(const std::function<std::string(const Screenshot&)>& check) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     std::string complaint;
     do {
       complaint = check(takeScreenshot(display_));
