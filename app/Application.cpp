@@ -1,5 +1,5 @@
-// varnholt: captures a GenDC camera, prints every container it sends, shows its first displayable
-// image and prints statistics every 100 requests until ENTER is pressed.
+#include "app/Application.h"
+
 #include <exception>
 #include <iostream>
 #include <string>
@@ -164,7 +164,7 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int runApplication(int argc, char** argv) {
   try {
     return run(argc, argv);
   } catch (const PalvixAcquireException& error) {

@@ -1,0 +1,176 @@
+// The entry flow in-process, against virtual devices shaped for the paths a separate process
+// cannot reach: read-only or missing GenDC settings, failing driver calls.
+#include "app/Application.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <zqDeviceManager.h>
+#include <zqDeviceManagerTestControl.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <regex>
+#include <streambuf>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/acquire/VirtualDeviceFixture.h"
+#include "tests/app/ConsoleCapture.h"
+
+namespace {
+
+using app_test::ConsoleCapture;
+using testing::Contains;
+using testing::ElementsAre;
+using testing::MatchesRegex;
+using testing::Not;
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kSerialArgument = "s=QT000001";
+const std::string kProcessing = "Processing 's=QT000001' now...";
+const std::string kInitialising = "Initialising the device. This might take some time...";
+const std::string kCaptureStarts = "Press [ENTER] to stop the acquisition thread";
+
+// Standard input that holds back its ENTER until `ready` says so (at most 10 s), as a person who
+// watches the capture would.
+class EnterWhen : public std::streambuf {
+ public:
+  explicit EnterWhen(std::function<bool()> ready) : ready_(std::move(ready)) {}
+
+ protected:
+  int_type underflow() override {
+    if (given_) return traits_type::eof();
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!ready_() && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    given_ = true;
+    setg(&enter_, &enter_, &enter_ + 1);
+    return traits_type::to_int_type(enter_);
+  }
+
+ private:
+  std::function<bool()> ready_;
+  char enter_ = '\n';
+  bool given_ = false;
+};
+
+struct Outcome {
+  std::vector<std::string> lines;
+  int status = -1;
+};
+
+class ApplicationTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("ZQ_DISPLAY_NO_WINDOW", "1", 1);
+    setenv("ZQ_VIRTUAL_FRAME_RATE", "1000", 1);
+  }
+  void SetUp() override {
+    zqtest::reset();
+    zqtest::enableCallLog(true);
+  }
+  void TearDown() override { zqtest::reset(); }
+
+  // A GenDC camera in the GenICam layout, changed by the overrides.
+  static void configureCamera(std::vector<zqtest::FeatureOverride> overrides = {}) {
+    zqtest::DeviceDescription camera = zqPALVIX::acquire::testing::genDCCamera("QT000001");
+    camera.overrides = std::move(overrides);
+    zqtest::configureDevices({camera});
+  }
+
+  static Outcome runWith(std::streambuf* input, std::vector<std::string> arguments) {
+    std::vector<char*> argv = {const_cast<char*>("varnholt")};
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    ConsoleCapture console(input);
+    Outcome outcome;
+    outcome.status = runApplication(static_cast<int>(argv.size()) - 1, argv.data());
+    outcome.lines = console.outputLines();
+    return outcome;
+  }
+
+  static Outcome runWithEnter(std::vector<std::string> arguments) {
+    std::stringbuf enter("\n");
+    return runWith(&enter, std::move(arguments));
+  }
+
+  static bool logged(const std::string& pattern) {
+    const std::regex call(pattern);
+    for (const std::string& entry : zqtest::callLog()) {
+      if (std::regex_match(entry, call)) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(ApplicationTest, PreparesRawGenDCTransferBeforeCapturing) {
+  configureCamera();
+  const Outcome outcome = runWithEnter({kSerialArgument});
+  ASSERT_GE(outcome.lines.size(), 3u);
+  EXPECT_THAT(std::vector<std::string>(outcome.lines.begin(), outcome.lines.begin() + 3),
+              ElementsAre(kProcessing, kInitialising, kCaptureStarts));
+  EXPECT_TRUE(logged(R"(propWriteString\(\d+, "On", 0\))"));
+  EXPECT_TRUE(logged(R"(propWriteInt\(\d+, 0, 0\))"));
+  EXPECT_EQ(outcome.status, 0);
+}
+
+TEST_F(ApplicationTest, ReadOnlyStreamingModeIsWarnedAboutAndCaptureGoesOn) {
+  zqtest::FeatureOverride readOnly;
+  readOnly.name = "GenDCStreamingMode";
+  readOnly.flags = zqtest::FlagReadable;
+  configureCamera({readOnly});
+  const Outcome outcome = runWithEnter({kSerialArgument});
+  ASSERT_GE(outcome.lines.size(), 4u);
+  EXPECT_THAT(std::vector<std::string>(outcome.lines.begin(), outcome.lines.begin() + 4),
+              ElementsAre(kProcessing, kInitialising,
+                          "The device does not allow write access to the 'GenDCStreamingMode' "
+                          "feature! Not sure how far we will get but we will try anyway.",
+                          kCaptureStarts));
+  EXPECT_FALSE(logged(R"(propWriteString\(.*)"));
+  EXPECT_EQ(outcome.status, 0);
+}
+
+TEST_F(ApplicationTest, DriverWithoutParserSwitchEndsTheRun) {
+  zqtest::FeatureOverride missing;
+  missing.name = "GenDCParserEnable";
+  missing.remove = true;
+  configureCamera({missing});
+  const Outcome outcome = runWithEnter({kSerialArgument});
+  EXPECT_THAT(outcome.lines,
+              ElementsAre(kProcessing, kInitialising,
+                          MatchesRegex("This version \\(.+\\) of the Palvix Acquire framework does "
+                                       "not fully support GenDC parsing\\. An update would fix "
+                                       "this\\. To continue would be futile!"),
+                          "Press [ENTER] to end the application"));
+  EXPECT_EQ(outcome.status, 1);
+}
+
+// The capture thread ends on the failing read of a buffer address; ENTER still ends the run, but
+// with status 1.
+TEST_F(ApplicationTest, CaptureThreadEndedByAnErrorGivesStatusOne) {
+  configureCamera();
+  zqtest::failOperation("propReadPointer", ZQ_ERR_INTERNAL, -1);
+  EnterWhen enter([] { return zqtest::callCount("propReadPointer") > 0; });
+  const Outcome outcome = runWith(&enter, {kSerialArgument});
+  EXPECT_THAT(outcome.lines, Contains(kCaptureStarts));
+  EXPECT_THAT(outcome.lines, Not(Contains(MatchesRegex("   signature: .*"))));
+  EXPECT_EQ(outcome.status, 1);
+}
+
+TEST_F(ApplicationTest, UnhandledDriverFailureIsReportedInOneLine) {
+  zqtest::failOperation("managerInit", ZQ_ERR_INTERNAL);
+  const Outcome outcome = runWithEnter({});
+  EXPECT_THAT(
+      outcome.lines,
+      ElementsAre(MatchesRegex(
+          std::string("An unexpected error ended the application: .+ \\(error code: ") +
+          errorCodeToText(ZQ_ERR_INTERNAL) +
+          ", origin: zqPALVIX::acquire::DeviceManager::DeviceManager \\(line: 7283\\)\\)\\.")));
+  EXPECT_EQ(outcome.status, 1);
+}
+
+}  // namespace

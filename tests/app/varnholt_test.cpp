@@ -1,0 +1,355 @@
+// End-to-end runs of the real varnholt binary against the driver's virtual cameras, with scripted
+// standard input, comparing its output lines and exit status.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zqDeviceManager.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/app/ConsoleCapture.h"
+#include "tests/driver/HeldDevice.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using testing::Contains;
+using testing::ElementsAreArray;
+using testing::MatchesRegex;
+
+// One piece of standard input, written once `after` has appeared in the output; an empty `after`
+// waits for nothing.
+struct InputStep {
+  std::string after;
+  std::string text;
+};
+
+struct RunResult {
+  std::vector<std::string> lines;
+  std::string errors;
+  int status = -1;
+};
+
+std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+const std::vector<std::string> kUsage = {
+    "Available command-line parameters:",
+    "  'serial' or 's' to specify the serial number of the device to use (if not specified the "
+    "user will be asked to select a device)",
+    "",
+    "USAGE EXAMPLE:",
+    "  Varnholt s=QD*",
+    ""};
+const std::vector<std::string> kNoArguments =
+    concat({{"No command-line parameters specified."}, kUsage});
+// QL000004 runs the device-specific layout only, so it is never listed.
+const std::vector<std::string> kDeviceList = {
+    "[0]: QD000001 (QD-GenDC-1280M, QuadraDC, interface layout: GenICam, acquisition start/stop "
+    "behaviour: ApplicationControlled)",
+    "[1]: QD000002 (QD-Fusion-1280C, QuadraDC, interface layout: GenICam, acquisition start/stop "
+    "behaviour: ApplicationControlled)",
+    "[2]: QS000003 (QS-1920M, QuadraScan, interface layout: GenICam, acquisition start/stop "
+    "behaviour: ApplicationControlled)",
+    ""};
+const std::string kPrompt =
+    "Please enter the number in front of the listed device followed by [ENTER] to open it: ";
+const std::vector<std::string> kInvalidSelection = concat(
+    {kDeviceList,
+     {kPrompt + "Invalid selection!",
+      "No device has been selected! Unable to continue! Press [ENTER] to end the application"}});
+const std::string kInitialising = "Initialising the device. This might take some time...";
+const std::string kCaptureStarts = "Press [ENTER] to stop the acquisition thread";
+
+std::string processing(const std::string& argument) {
+  return "Processing '" + argument + "' now...";
+}
+
+std::string invalidParameter(const std::string& argument) {
+  return "Invalid command-line parameter: '" + argument + "' (ignored).";
+}
+
+std::string configurationFailed(const std::string& serial) {
+  return "An error occurred while configuring the device for GenDC data transfer" + serial +
+         "(error code: " + errorCodeToText(ZQ_ERR_INTERFACE_LAYOUT) + ").";
+}
+
+class VarnholtRunTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    // A write to a run that has ended must fail, not end the test.
+    signal(SIGPIPE, SIG_IGN);
+    char pattern[] = "/tmp/varnholt-locks-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    lockDirectory_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(lockDirectory_); }
+
+  // Starts varnholt headless, with fast virtual cameras and device locks of this test only; feeds
+  // the input steps, then closes its standard input and collects everything it writes.
+  RunResult run(const std::vector<std::string>& arguments, const std::vector<InputStep>& input) {
+    RunResult result;
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "no pipes";
+      return result;
+    }
+    const pid_t pid = spawn(arguments, in[0], out[1], err[1]);
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    std::string output;
+    exchange(pid, in[1], out[0], err[0], input, output, result.errors);
+    close(out[0]);
+    close(err[0]);
+    if (pid > 0) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    result.lines = app_test::splitLines(output);
+    return result;
+  }
+
+  std::string lockDirectory_;
+
+ private:
+  pid_t spawn(const std::vector<std::string>& arguments, int input, int output, int errors) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errors, STDERR_FILENO);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    std::vector<std::string> environment = {"ZQ_DISPLAY_NO_WINDOW=1", "ZQ_VIRTUAL_FRAME_RATE=1000",
+                                            "ZQ_DEVICE_LOCK_DIR=" + lockDirectory_};
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+      const std::string entry = *variable;
+      if (entry.rfind("ZQ_", 0) != 0 && entry.rfind("DISPLAY=", 0) != 0) {
+        environment.push_back(entry);
+      }
+    }
+    std::vector<std::string> argv = {VARNHOLT_BINARY};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    pid_t pid = -1;
+    if (posix_spawn(&pid, VARNHOLT_BINARY, &actions, &attributes, pointers(argv).data(),
+                    pointers(environment).data()) != 0) {
+      ADD_FAILURE() << "cannot start " << VARNHOLT_BINARY;
+      pid = -1;
+    }
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+
+  static std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> result;
+    for (std::string& text : texts) result.push_back(text.data());
+    result.push_back(nullptr);
+    return result;
+  }
+
+  // Writes each step once its text has appeared and reads both outputs until they close; a run
+  // that outlives the deadline is killed.
+  static void exchange(pid_t pid, int input, int output, int errors,
+                       const std::vector<InputStep>& steps, std::string& outputText,
+                       std::string& errorText) {
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    size_t next = 0;
+    pollfd fds[] = {{output, POLLIN, 0}, {errors, POLLIN, 0}};
+    std::string* texts[] = {&outputText, &errorText};
+    int open = 2;
+    while (open > 0) {
+      while (input >= 0 && next < steps.size() &&
+             outputText.find(steps[next].after) != std::string::npos) {
+        // The child may have ended already; a refused write only means that.
+        if (write(input, steps[next].text.data(), steps[next].text.size()) < 0) break;
+        ++next;
+      }
+      if (input >= 0 && next == steps.size()) {
+        close(input);
+        input = -1;
+      }
+      if (Clock::now() > deadline) {
+        ADD_FAILURE() << "varnholt did not end in time; output so far:\n" << outputText;
+        if (pid > 0) kill(pid, SIGKILL);
+        break;
+      }
+      if (poll(fds, 2, 100) <= 0) continue;
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP)) == 0) continue;
+        char buffer[65536];
+        const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+        if (got > 0) {
+          texts[i]->append(buffer, static_cast<size_t>(got));
+        } else {
+          fds[i].fd = -1;
+          --open;
+        }
+      }
+    }
+    if (input >= 0) close(input);
+  }
+};
+
+// Runs that end before any capture: their whole output is fixed.
+struct ScriptedCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::string answer;
+  std::vector<std::string> expected;
+  int status;
+};
+
+TEST_F(VarnholtRunTest, RunsThatEndBeforeCapturing) {
+  const ScriptedCase cases[] = {
+      {"no arguments, answer names no listed device",
+       {},
+       "7\n",
+       concat({kNoArguments, kInvalidSelection}),
+       1},
+      {"key without value",
+       {"serial="},
+       "7\n",
+       concat({{processing("serial="), invalidParameter("serial=")}, kUsage, kInvalidSelection}),
+       1},
+      {"key differing in case",
+       {"Serial=QD000002"},
+       "7\n",
+       concat({{processing("Serial=QD000002"), invalidParameter("Serial=QD000002")},
+               kUsage,
+               kInvalidSelection}),
+       1},
+      {"empty key",
+       {"=QD000002"},
+       "7\n",
+       concat(
+           {{processing("=QD000002"), invalidParameter("=QD000002")}, kUsage, kInvalidSelection}),
+       1},
+      {"no '=' at all",
+       {"QD000002"},
+       "7\n",
+       concat({{processing("QD000002"), invalidParameter("QD000002")}, kUsage, kInvalidSelection}),
+       1},
+      // The pattern is "QD000002=x", which no serial number matches.
+      {"value containing '='",
+       {"s=QD000002=x"},
+       "7\n",
+       concat({{processing("s=QD000002=x")}, kInvalidSelection}),
+       1},
+      {"pattern matching nothing",
+       {"s=NOPE"},
+       "7\n",
+       concat({{processing("s=NOPE")}, kInvalidSelection}),
+       1},
+      {"the last serial argument decides",
+       {"s=QD000002", "serial=NOPE"},
+       "7\n",
+       concat({{processing("s=QD000002"), processing("serial=NOPE")}, kInvalidSelection}),
+       1},
+      // The first match, QD000001, still runs its device-specific layout.
+      {"usage example opens without a prompt",
+       {"s=QD*"},
+       "",
+       {processing("s=QD*"), kInitialising, configurationFailed("QD000001")},
+       1},
+      {"layout that cannot be switched",
+       {"s=QL000004"},
+       "",
+       {processing("s=QL000004"), kInitialising, configurationFailed("QL000004")},
+       1},
+      {"device without GenDC",
+       {},
+       "2\n",
+       concat({kNoArguments,
+               kDeviceList,
+               {kPrompt + "Using device number 2.", kInitialising,
+                "The device does not support GenDC data transfer. To continue would be futile!",
+                "Press [ENTER] to end the application"}}),
+       1},
+  };
+  for (const ScriptedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult result = run(c.arguments, {{"", c.answer}});
+    EXPECT_THAT(result.lines, ElementsAreArray(c.expected)) << result.errors;
+    EXPECT_EQ(result.status, c.status);
+  }
+}
+
+TEST_F(VarnholtRunTest, DeviceHeldByAnotherProcessIsMarkedAndCannotBeOpened) {
+  varnholt::testing::HeldDevice holder("QD000001", lockDirectory_);
+  ASSERT_TRUE(holder.holds());
+  const RunResult result = run({}, {{"", "0\n"}});
+  const std::vector<std::string> expected = concat(
+      {kNoArguments,
+       {"[0]: QD000001 (QD-GenDC-1280M, QuadraDC, interface layout: DeviceSpecific, acquisition "
+        "start/stop behaviour: DriverControlled, !!!ALREADY IN USE!!!)"},
+       {kDeviceList.begin() + 1, kDeviceList.end()},
+       {kPrompt + "Using device number 0.", kInitialising,
+        std::string("An error occurred while opening the device QD000001(error code: ") +
+            errorCodeToText(ZQ_ERR_DEVICE_BUSY) + ")."}});
+  EXPECT_THAT(result.lines, ElementsAreArray(expected)) << result.errors;
+  EXPECT_EQ(result.status, 1);
+}
+
+// ENTER is sent once the statistics line of the 100th request is out; the run then ends with 0.
+TEST_F(VarnholtRunTest, CaptureRunByNameUntilEnter) {
+  const RunResult result = run({"bogus", "s=QD000002"}, {{"Info from QD000002", "\n"}});
+  const std::vector<std::string> start =
+      concat({{processing("bogus"), invalidParameter("bogus"), processing("s=QD000002")},
+              kUsage,
+              {kInitialising, kCaptureStarts}});
+  ASSERT_GT(result.lines.size(), start.size()) << result.errors;
+  EXPECT_THAT(std::vector<std::string>(result.lines.begin(), result.lines.begin() + start.size()),
+              ElementsAreArray(start));
+  EXPECT_THAT(result.lines[start.size()],
+              MatchesRegex("A GenDC Container has been captured! Start parsing it at .*"));
+  EXPECT_THAT(result.lines, Contains("   [component 1][part 0] format: 0x011000b8, 640x480"));
+  EXPECT_THAT(result.lines, Contains("   [component 3][part 0] type: 0x4000, flags: 0x0000, "
+                                     "size: 48"));
+  EXPECT_THAT(result.lines,
+              Contains(MatchesRegex("Info from QD000002: FramesPerSecond: [0-9.e+-]+, ErrorCount: "
+                                    "[0-9]+, CaptureTime_s: [0-9.e+-]+, BandwidthConsumed: "
+                                    "[0-9.e+-]+ MB/s")));
+  EXPECT_EQ(result.status, 0);
+}
+
+// An answer that is no number selects device 0; its line is consumed, so the capture runs until
+// the ENTER that follows, not only until the rest of the answer.
+TEST_F(VarnholtRunTest, NonNumericAnswerSelectsDeviceZeroAndCaptureWaitsForEnter) {
+  const RunResult result = run({}, {{"", "abc def\n"}, {"Info from QD000001", "\n"}});
+  const std::vector<std::string> start =
+      concat({kNoArguments,
+              kDeviceList,
+              {kPrompt + "Using device number 0.", kInitialising, kCaptureStarts}});
+  ASSERT_GT(result.lines.size(), start.size()) << result.errors;
+  EXPECT_THAT(std::vector<std::string>(result.lines.begin(), result.lines.begin() + start.size()),
+              ElementsAreArray(start));
+  EXPECT_THAT(result.lines, Contains("   [component 0][part 0] format: 0x01080001, 1280x960"));
+  EXPECT_THAT(result.lines, Contains(testing::StartsWith("Info from QD000001: ")));
+  EXPECT_EQ(result.status, 0);
+}
+
+}  // namespace
