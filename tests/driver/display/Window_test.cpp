@@ -16,6 +16,9 @@
 
 #include "zqDisplay.h"
 
+// Xlib last: its macros (None, Status, ...) would clash with names above.
+#include <X11/Xlib.h>
+
 namespace {
 
 struct Rgb {
@@ -123,6 +126,7 @@ Bytes bayerRedBlue(uint32_t width, bool evenLine) {
   return line;
 }
 
+constexpr uint32_t kRgb8 = 0x02180014;
 const Rgb kRed{255, 0, 0};
 const Rgb kBlue{0, 0, 255};
 const Rgb kGrey{128, 128, 128};
@@ -211,7 +215,70 @@ std::string mismatch(const WindowCase& test, const Screenshot& shot) {
   return sizesMatch && sideBySide && solid ? "" : why.str();
 }
 
-class WindowTest : public ::testing::TestWithParam<WindowCase> {
+Bytes solidRgb8(uint32_t width, uint32_t height, Rgb colour) {
+  Bytes image;
+  for (size_t i = 0; i < size_t{width} * height; ++i) {
+    image.insert(image.end(), {static_cast<uint8_t>(colour.r), static_cast<uint8_t>(colour.g),
+                               static_cast<uint8_t>(colour.b)});
+  }
+  return image;
+}
+
+// Asks the X server about top-level windows, as a window manager would.
+class XConnection {
+ public:
+  explicit XConnection(const std::string& name) : display_(XOpenDisplay(name.c_str())) {}
+  ~XConnection() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+
+  bool isOpen() const { return display_ != nullptr; }
+
+  // The first window below `parent` named `title`, or None.
+  Window find(const std::string& title, Window parent = None) {
+    if (parent == None) parent = DefaultRootWindow(display_);
+    Window root = None;
+    Window parentOfParent = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display_, parent, &root, &parentOfParent, &children, &count) == 0) return None;
+    Window found = None;
+    for (unsigned int i = 0; i < count && found == None; ++i) {
+      char* name = nullptr;
+      if (XFetchName(display_, children[i], &name) != 0 && name != nullptr) {
+        if (title == name) found = children[i];
+        XFree(name);
+      }
+      if (found == None) found = find(title, children[i]);
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+  }
+
+  bool isViewable(Window window) {
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(display_, window, &attributes) != 0 &&
+           attributes.map_state == IsViewable;
+  }
+
+  // What the close button of a window manager sends.
+  void requestClose(Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window, False, NoEventMask, &event);
+    XFlush(display_);
+  }
+
+ private:
+  Display* display_;
+};
+
+class ScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* display = std::getenv("VARNHOLT_TEST_DISPLAY");
@@ -222,13 +289,13 @@ class WindowTest : public ::testing::TestWithParam<WindowCase> {
     unsetenv("ZQ_DISPLAY_PNG");
   }
 
-  // The screenshot once it passes `check` (empty text), or the last one's complaint after a
-  // few seconds: the window thread shows frames at its own pace.
-  std::string waitForScreen(const std::function<std::string(const Screenshot&)>& check) {
+  // Empty once `check` passes (returns empty text), else its last complaint after the deadline:
+  // the window thread works at its own pace.
+  static std::string waitFor(const std::function<std::string()>& check) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     std::string complaint;
     do {
-      complaint = check(takeScreenshot(display_));
+      complaint = check();
       if (complaint.empty()) return complaint;
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     } while (std::chrono::steady_clock::now() < deadline);
@@ -238,36 +305,62 @@ class WindowTest : public ::testing::TestWithParam<WindowCase> {
   std::string display_;
 };
 
+class WindowTest : public ScreenTest, public ::testing::WithParamInterface<WindowCase> {};
+
 TEST_P(WindowTest, ScreenShowsTheNewestImageScaledToFit) {
   const WindowCase& test = GetParam();
   const uint32_t pitch = static_cast<uint32_t>(test.line(test.width, true).size()) + 16;
   const Bytes image = imageOf(test, pitch);
   // Handed over just before the image and never meant to be seen: the newest image wins.
-  const Bytes green = imageOf({"",
-                               0x02180014,
-                               test.width,
-                               test.height,
-                               [](uint32_t w, bool) {
-                                 return halves(w, {0, 255, 0}, {0, 255, 0});
-                               },
-                               {},
-                               {},
-                               0},
-                              test.width * 3);
+  const Rgb green{0, 255, 0};
+  const Bytes decoy = solidRgb8(test.width, test.height, green);
 
   ZQWindow* window = windowCreate("zqDisplay window test");
   ASSERT_NE(window, nullptr);
   windowShow(window);
   ZQDisplay* display = windowGetDisplay(window);
-  show(display, 0x02180014, green, test.width, test.height, test.width * 3);
+  show(display, kRgb8, decoy, test.width, test.height, test.width * 3);
   show(display, test.pixelFormat, image, test.width, test.height, pitch);
 
-  EXPECT_EQ(waitForScreen([&](const Screenshot& shot) { return mismatch(test, shot); }), "");
-  EXPECT_FALSE(boxOf(takeScreenshot(display_), {0, 255, 0}, 3).found());
+  EXPECT_EQ(waitFor([&] { return mismatch(test, takeScreenshot(display_)); }), "");
+  EXPECT_FALSE(boxOf(takeScreenshot(display_), green, 3).found());
   windowDestroy(window);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, WindowTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ScreenTest, ClosingTheWindowByHandOnlyHidesIt) {
+  const char* title = "zqDisplay close test";
+  XConnection x(display_);
+  ASSERT_TRUE(x.isOpen());
+  ZQWindow* window = windowCreate(title);
+  windowShow(window);
+  ZQDisplay* display = windowGetDisplay(window);
+  const Bytes image = solidRgb8(64, 48, kRed);
+  show(display, kRgb8, image, 64, 48, 64 * 3);
+  const Window shown = x.find(title);
+  ASSERT_NE(shown, static_cast<Window>(None));
+  ASSERT_EQ(waitFor([&] { return x.isViewable(shown) ? "" : "not viewable"; }), "");
+
+  x.requestClose(shown);
+  EXPECT_EQ(waitFor([&] { return x.isViewable(shown) ? "still viewable" : ""; }), "");
+  show(display, kRgb8, image, 64, 48, 64 * 3);
+  windowShow(window);
+  EXPECT_EQ(waitFor([&] { return x.isViewable(shown) ? "" : "not shown again"; }), "");
+  windowDestroy(window);
+}
+
+TEST_F(ScreenTest, NoWindowVariableKeepsTheScreenEmpty) {
+  setenv("ZQ_DISPLAY_NO_WINDOW", "1", 1);
+  ZQWindow* window = windowCreate("zqDisplay no window test");
+  windowShow(window);
+  const Bytes image = solidRgb8(64, 48, kRed);
+  show(windowGetDisplay(window), kRgb8, image, 64, 48, 64 * 3);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_FALSE(boxOf(takeScreenshot(display_), kRed, 3).found());
+  windowDestroy(window);
+  unsetenv("ZQ_DISPLAY_NO_WINDOW");
+}
 
 }  // namespace
