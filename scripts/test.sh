@@ -25,16 +25,33 @@ for n in $(seq 90 120); do
 done
 unset DISPLAY
 
+# run_suite DIR [CMAKE_ARG...] [--targets TARGET... ] [--ctest CTEST_ARG...]
+# Without --targets everything is built.
 run_suite() {
   local dir=$1; shift
+  local cmake_args=() targets=() ctest_args=() mode=cmake arg
+  for arg in "$@"; do
+    case $arg in
+      --targets | --ctest) mode=$arg; continue ;;
+    esac
+    case $mode in
+      cmake) cmake_args+=("$arg") ;;
+      --targets) targets+=("$arg") ;;
+      --ctest) ctest_args+=("$arg") ;;
+    esac
+  done
   echo "== $dir"
-  cmake -S . -B "$dir" -DVARNHOLT_WERROR=ON "$@" >/dev/null
-  cmake --build "$dir" -j"$jobs"
-  (cd "$dir" && ctest --output-on-failure -j"$jobs" </dev/null)
+  cmake -S . -B "$dir" -DVARNHOLT_WERROR=ON "${cmake_args[@]}" >/dev/null
+  local target
+  for target in "${targets[@]:-all}"; do cmake --build "$dir" -j"$jobs" --target "$target"; done
+  (cd "$dir" && ctest --output-on-failure -j"$jobs" "${ctest_args[@]}" </dev/null)
 }
 
 run_suite build/test
 run_suite build/asan -DVARNHOLT_SANITIZE=address -DVARNHOLT_BUILD_BENCH=OFF
+# The capture thread and the request handles under ThreadSanitizer.
+run_suite build/tsan -DVARNHOLT_SANITIZE=thread -DVARNHOLT_BUILD_BENCH=OFF \
+  --targets helper_RequestProvider_test --ctest -R '^RequestProvider'
 
 # A bounded fuzz run of the GenDC walk, when clang is there (built in build/fuzz).
 if command -v clang++ >/dev/null 2>&1; then

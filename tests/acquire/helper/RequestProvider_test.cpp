@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -117,9 +118,12 @@ TEST_F(RequestProviderTest, SecondStartRaisesAndLeavesTheRunningThreadAlone) {
 }
 
 struct StartStopCase {
+  const char* name;
   TAcquisitionStartStopBehaviour behaviour;
   std::vector<std::string> ending;
 };
+
+void PrintTo(const StartStopCase& c, std::ostream* out) { *out << c.name; }
 
 class StartStopTest : public RequestProviderTest,
                       public ::testing::WithParamInterface<StartStopCase> {};
@@ -133,12 +137,14 @@ TEST_P(StartStopTest, StartsAndStopsAcquisitionOnlyWhenTheApplicationControlsIt)
   EXPECT_EQ(endingCalls(), GetParam().ending);
 }
 
-INSTANTIATE_TEST_SUITE_P(Behaviours, StartStopTest,
-                         ::testing::Values(StartStopCase{kDriverControlled, {"requestReset"}},
-                                           StartStopCase{
-                                               kApplicationControlled,
-                                               {"driverAcquisitionStart", "driverAcquisitionStop",
-                                                "requestReset"}}));
+INSTANTIATE_TEST_SUITE_P(
+    RequestProviderBehaviours, StartStopTest,
+    ::testing::Values(StartStopCase{"DriverControlled", kDriverControlled, {"requestReset"}},
+                      StartStopCase{
+                          "ApplicationControlled",
+                          kApplicationControlled,
+                          {"driverAcquisitionStart", "driverAcquisitionStop", "requestReset"}}),
+    [](const ::testing::TestParamInfo<StartStopCase>& info) { return info.param.name; });
 
 TEST_F(RequestProviderTest, RefusedStartIsReportedAndTheWaitsGoOn) {
   Device& device = camera(kApplicationControlled);
@@ -213,13 +219,19 @@ struct CaptureErrorCase {
   std::vector<std::string> ending;
 };
 
+void PrintTo(const CaptureErrorCase& c, std::ostream* out) { *out << c.name; }
+
 class CaptureErrorTest : public RequestProviderTest,
                          public ::testing::WithParamInterface<CaptureErrorCase> {};
 
 TEST_P(CaptureErrorTest, ErrorIsReportedAndEndsTheThreadInOrder) {
   const CaptureErrorCase& c = GetParam();
   Device& device = camera(kApplicationControlled, [&c](zqtest::DeviceDescription& description) {
-    if (!c.failure) description.overrides.push_back({"AcquisitionStartStopBehaviour", true});
+    if (c.failure) return;
+    zqtest::FeatureOverride removal;
+    removal.name = "AcquisitionStartStopBehaviour";
+    removal.remove = true;
+    description.overrides.push_back(removal);
   });
   const std::string expected =
       errorLine(c.failure ? c.failure : [&device] { device.AcquisitionStartStopBehaviour.read(); });
@@ -236,7 +248,7 @@ TEST_P(CaptureErrorTest, ErrorIsReportedAndEndsTheThreadInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Failures, CaptureErrorTest,
+    RequestProviderFailures, CaptureErrorTest,
     ::testing::Values(
         CaptureErrorCase{"DriverReadInTheCallback",
                          [] { EnumPropertyI<int>().read(); },
