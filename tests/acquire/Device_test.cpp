@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <zqDeviceManagerTestControl.h>
 
+#include <filesystem>
 #include <string>
 
 #include "VirtualDeviceFixture.h"
+#include "acquire/Collections.h"
 #include "acquire/Exceptions.h"
+#include "tests/driver/HeldDevice.h"
 
 namespace zqPALVIX::acquire {
 namespace {
@@ -122,6 +125,31 @@ TEST_F(DeviceTest, InterfaceLayoutCheck) {
   const Device& withoutLayout = *manager.getDevice(1);
   EXPECT_FALSE(withoutLayout.InterfaceLayout.isValid());
   EXPECT_NO_THROW(withoutLayout.validateInterfaceLayout(TDeviceInterfaceLayout::GenICam));
+}
+
+TEST_F(DeviceTest, DeviceHeldBySecondProcessIsInUseAndCannotBeOpened) {
+  const std::string lockDirectory =
+      std::filesystem::temp_directory_path() / ("varnholt-device-" + std::to_string(getpid()));
+  zqtest::setDeviceLockDirectory(lockDirectory);
+  Device& device = *startBuiltIn().getDeviceBySerial("QD000001");
+  {
+    varnholt::testing::HeldDevice holder("QD000001", lockDirectory);
+    ASSERT_TRUE(holder.holds());
+    EXPECT_TRUE(device.isInUse());
+    EXPECT_FALSE(device.isOpen());
+    try {
+      Statistics statistics(&device);
+      ADD_FAILURE() << "no exception";
+    } catch (const EDeviceManager& e) {
+      EXPECT_EQ(e.errorOrigin(), "zqPALVIX::acquire::Device::open (line: 6425)");
+      EXPECT_NE(std::string(e.what()).find("in use by another process"), std::string::npos);
+    }
+  }
+  EXPECT_FALSE(device.isInUse());
+  EXPECT_NO_THROW(device.open());
+  EXPECT_TRUE(device.isInUse());
+  manager_.reset();
+  std::filesystem::remove_all(lockDirectory);
 }
 
 }  // namespace
