@@ -145,9 +145,10 @@ void AcquisitionEngine::watchSettings() {
 AcquisitionEngine::Settings AcquisitionEngine::readSettings() {
   Settings settings;
   CameraSettings& camera = settings.camera;
-  camera.width = numberOf<uint32_t>(watched_[Width], description_.width);
-  camera.height = numberOf<uint32_t>(watched_[Height], description_.height);
-  camera.pixelFormat = numberOf<uint32_t>(watched_[PixelFormat], description_.pixelFormat);
+  const ImageFormat image = primaryImage(description_);
+  camera.width = numberOf<uint32_t>(watched_[Width], image.width);
+  camera.height = numberOf<uint32_t>(watched_[Height], image.height);
+  camera.pixelFormat = numberOf<uint32_t>(watched_[PixelFormat], image.pixelFormat);
   camera.genDCStreaming = numberOf<int64_t>(watched_[GenDCStreamingMode], 0) != 0;
   camera.genDCParser = numberOf<int32_t>(watched_[GenDCParserEnable], 1) != 0;
   const double rate = numberOf<double>(watched_[AcquisitionFrameRate], 30.0);
@@ -354,21 +355,21 @@ void AcquisitionEngine::produce() {
     const int32_t nr = *cycle_.startFill();
     const Fill current{nr, slots_[nr], generation_, settings_, ++frameId_, frameNr_++};
     lock.unlock();
-    const Delivery delivery = deliver(current, batch);
+    deliver(current, batch);
     lock.lock();
-    finish(current, delivery, batch);
+    finish(current);
   }
 }
 
-AcquisitionEngine::Delivery AcquisitionEngine::deliver(const Fill& fill, PropertyBatch& batch) {
-  Delivery delivery;
-  delivery.timing.queued = fill.slot->queued;
-  delivery.timing.fillStarted = steady_clock::now();
+void AcquisitionEngine::deliver(const Fill& fill, PropertyBatch& batch) {
+  RequestTiming timing;
+  timing.queued = fill.slot->queued;
+  timing.fillStarted = steady_clock::now();
   fill.slot->writer.state(batch, StateCapturing);
   batch.flush();
   const std::optional<zqtest::FrameShape> shape = shaping_->takeNext();
   const CameraSettings& camera = fill.settings.camera;
-  const uint64_t timestampNs = nanosecondsSince(origin_, delivery.timing.fillStarted);
+  const uint64_t timestampNs = nanosecondsSince(origin_, timing.fillStarted);
   FrameReport report;
   try {
     report = composer_.compose(fill.slot->buffer, fill.settings.payloadSize, alignment_, camera,
@@ -388,23 +389,22 @@ AcquisitionEngine::Delivery AcquisitionEngine::deliver(const Fill& fill, Propert
       std::chrono::duration_cast<std::chrono::microseconds>(report.parseTime).count());
   fill.slot->writer.frame(batch, report, info);
   fill.slot->writer.state(batch, StateReady);
+  timing.done = steady_clock::now();
+  timing.processing_s = std::chrono::duration<double>(report.parseTime).count();
+  // Counted as delivered also when a reset takes the request back meanwhile.
+  statistics_.delivered(batch, timing, static_cast<uint64_t>(report.filled),
+                        report.result != ResultOk);
   batch.flush();
-  delivery.timing.done = steady_clock::now();
-  delivery.timing.processing_s = std::chrono::duration<double>(report.parseTime).count();
-  delivery.bytes = static_cast<uint64_t>(report.filled);
-  delivery.failed = report.result != ResultOk;
-  return delivery;
 }
 
-void AcquisitionEngine::finish(const Fill& fill, const Delivery& delivery, PropertyBatch& batch) {
-  const bool current = fill.generation == generation_;
-  if (current && cycle_.finishFill(fill.nr)) {
-    statistics_.delivered(batch, delivery.timing, delivery.bytes, delivery.failed);
+void AcquisitionEngine::finish(const Fill& fill) {
+  if (fill.generation == generation_ && cycle_.finishFill(fill.nr)) {
     readyWake_.notify_one();
   } else {
+    PropertyBatch batch;
     fill.slot->writer.state(batch, StateIdle);  // taken back by a reset meanwhile
+    batch.flush();
   }
-  batch.flush();
   fillEnded_.notify_all();
 }
 

@@ -87,13 +87,6 @@ class AcquisitionEngine : public DeviceAcquisition {
     WatchedCount
   };
 
-  // How a filled request went.
-  struct Delivery {
-    RequestTiming timing;
-    uint64_t bytes = 0;
-    bool failed = false;
-  };
-
   // Lets write handlers outlive the engine safely.
   struct Link {
     std::mutex mutex;
@@ -113,10 +106,10 @@ class AcquisitionEngine : public DeviceAcquisition {
   // True when a queued request is to be filled now; otherwise waits (or
   // counts a frame the camera sent without a request) and returns false.
   bool frameDue(std::unique_lock<std::mutex>& lock, PropertyBatch& batch);
-  // Fills the request and writes its entry, without the lock.
-  Delivery deliver(const Fill& fill, PropertyBatch& batch);
+  // Fills the request and writes its entry and the statistics, without the lock.
+  void deliver(const Fill& fill, PropertyBatch& batch);
   // Hands the filled request to the result queue (lock held).
-  void finish(const Fill& fill, const Delivery& delivery, PropertyBatch& batch);
+  void finish(const Fill& fill);
   void writeStates(PropertyBatch& batch, RequestEntryState state,
                    RequestState whereCycleState) const;
 

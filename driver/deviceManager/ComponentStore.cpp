@@ -283,6 +283,19 @@ void ComponentStore::setValue(ZQHandle property, const PropertyValue& value, int
   }
 }
 
+void ComponentStore::setValues(const std::vector<std::pair<ZQHandle, PropertyValue>>& values) {
+  std::lock_guard lock(mutex_);
+  for (const auto& [property, value] : values) {
+    Node* node = live(property);
+    if (node == nullptr || !isProperty(node->type) || node->values.empty()) continue;
+    try {
+      store(*node, 0, converted(node->type, value));
+    } catch (const std::invalid_argument&) {
+      // Does not fit the property: skipped.
+    }
+  }
+}
+
 void ComponentStore::clearLimit(ZQHandle property, int32_t index) {
   std::lock_guard lock(mutex_);
   Node& node = propertyOrThrow(property);

@@ -57,6 +57,9 @@ class ComponentStore {
   // type; index -1 / -2 set the limit constants. Also throws
   // std::out_of_range for a value index beyond the value count.
   void setValue(ZQHandle property, const PropertyValue& value, int32_t index = 0);
+  // Sets value 0 of many properties under one lock (per-frame updates); a
+  // value whose property is gone or that does not fit it is skipped.
+  void setValues(const std::vector<std::pair<ZQHandle, PropertyValue>>& values);
   void clearLimit(ZQHandle property, int32_t index);
   void setDictionary(ZQHandle property, const Dictionary& dictionary);
   // Reads a value (or limit) without the readable flag; throws like setValue.
