@@ -61,7 +61,10 @@ TEST_F(CollectionsTest, SystemSettingsLooksUpWaitForPendingRequestsLast) {
 
 TEST_F(CollectionsTest, DriverWithoutGenDCParserSwitch) {
   zqtest::DeviceDescription camera = genDCCamera("QD000041");
-  camera.overrides.push_back({"GenDCParserEnable", true});
+  zqtest::FeatureOverride removal;
+  removal.name = "GenDCParserEnable";
+  removal.remove = true;
+  camera.overrides.push_back(removal);
   Device& device = only(camera);
   const SystemSettings settings(&device);
   EXPECT_FALSE(settings.GenDCParserEnable.isValid());
