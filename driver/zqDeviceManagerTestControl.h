@@ -130,7 +130,8 @@ struct DeviceDescription {
   std::vector<int32_t> interfaceLayouts = {LayoutDeviceSpecific, LayoutGenICam};
   int32_t interfaceLayout = LayoutDeviceSpecific;
   // Empty: a camera without GenDC (no GenDCStreamingMode feature); it sends
-  // plain images of width x height in pixelFormat.
+  // plain images of width x height in pixelFormat. A GenDC camera's plain
+  // image (Width, Height, PixelFormat) is its first 2D component.
   std::vector<GenDCComponentDescription> genDCComponents;
   uint32_t width = 1280;
   uint32_t height = 960;

@@ -6,6 +6,7 @@
 #include "ComponentStore.h"
 #include "DeviceTrees.h"
 #include "FeatureBuilder.h"
+#include "PixelFormat.h"
 
 namespace zq {
 namespace {
@@ -27,15 +28,8 @@ const Dictionary kGevCCP = {{0, "OpenAccess"}, {1, "ExclusiveAccess"}, {2, "Cont
 const Dictionary kBandwidthControl = {{0, "Off"}, {1, "MaximumRate"}};
 
 std::string pixelFormatName(uint32_t code) {
-  static const std::vector<std::pair<uint32_t, const char*>> names = {
-      {0x01080001, "Mono8"},       {0x01100003, "Mono10"},   {0x01100005, "Mono12"},
-      {0x01100007, "Mono16"},      {0x01080008, "BayerGR8"}, {0x01080009, "BayerRG8"},
-      {0x0108000A, "BayerGB8"},    {0x0108000B, "BayerBG8"}, {0x02180014, "RGB8"},
-      {0x011000B8, "Coord3D_C16"}, {0x01080116, "Data8"},    {0x01100118, "Data16"}};
-  for (const auto& [value, name] : names) {
-    if (value == code) return name;
-  }
-  return "PixelFormat" + std::to_string(code);
+  const PixelFormatInfo* format = pixelFormatByPfnc(code);
+  return format != nullptr ? format->name : "PixelFormat" + std::to_string(code);
 }
 
 // The pixel formats the camera sends, its primary image's first.
@@ -54,8 +48,7 @@ Dictionary pixelFormats(const DeviceDescription& device) {
 }
 
 int64_t imageBytes(const ImageFormat& image) {
-  const int64_t bitsPerPixel = (image.pixelFormat >> 16) & 0xFF;
-  return int64_t{image.width} * image.height * std::max<int64_t>(bitsPerPixel / 8, 1);
+  return int64_t{image.width} * image.height * bytesPerPixel(image.pixelFormat);
 }
 
 std::vector<Feature> deviceControl(const DeviceDescription& device) {

@@ -9,6 +9,7 @@
 #include "DeviceLock.h"
 #include "DeviceModel.h"
 #include "DeviceRegistry.h"
+#include "PixelFormat.h"
 #include "zqDeviceManagerTestControl.h"
 
 namespace zq {
@@ -17,19 +18,13 @@ namespace {
 using zqtest::DeviceDescription;
 using zqtest::GenDCComponentDescription;
 
-constexpr uint32_t kMono8 = 0x01080001;
-constexpr uint32_t kBayerRG8 = 0x01080009;
-constexpr uint32_t kCoord3D_C16 = 0x011000B8;
-constexpr uint32_t kData8 = 0x01080116;
-constexpr uint32_t kData16 = 0x01100118;
-
 DeviceDescription genDCCamera() {
   DeviceDescription camera;
   camera.serial = "QD000001";
   camera.product = "QD-GenDC-1280M";
   camera.family = "QuadraDC";
   camera.deviceVersion = "2.1";
-  camera.genDCComponents = {{"Intensity", 1, kMono8, 0x4200, 1280, 960}};
+  camera.genDCComponents = {{"Intensity", 1, pfnc::Mono8, 0x4200, 1280, 960}};
   return camera;
 }
 
@@ -42,13 +37,13 @@ DeviceDescription sensorFusionCamera() {
   camera.transport = zqtest::Transport::GigEVision;
   camera.interfaceLayouts = {zqtest::LayoutGenICam};
   camera.interfaceLayout = zqtest::LayoutGenICam;
-  camera.pixelFormat = kBayerRG8;
+  camera.pixelFormat = pfnc::BayerRG8;
   camera.ptpClockIdName = "PtpClockId";
   camera.genDCComponents = {
-      {"Colour", 1, kBayerRG8, 0x4200, 1280, 960},
-      {"Range", 4, kCoord3D_C16, 0x4200, 640, 480},
-      {"Samples", 0x8001, kData16, 0x4100, 1024, 1},
-      {"Metadata", 0x8002, kData8, 0x4000, 256, 1},
+      {"Colour", 1, pfnc::BayerRG8, 0x4200, 1280, 960},
+      {"Range", 4, pfnc::Coord3D_C16, 0x4200, 640, 480},
+      {"Samples", 0x8001, pfnc::Data16, 0x4100, 1024, 1},
+      {"Metadata", 0x8002, pfnc::Data8, 0x4000, 256, 1},
   };
   return camera;
 }
