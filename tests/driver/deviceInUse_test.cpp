@@ -82,6 +82,18 @@ TEST_F(DeviceInUse, HolderCannotTakeADeviceOpenHere) {
   EXPECT_TRUE(other.holds());
 }
 
+TEST_F(DeviceInUse, UnusableLockDirectoryFailsTheOpenWithItsReason) {
+  zqtest::setDeviceLockDirectory("/proc/no-such-directory");
+  ZQHandle driver = -1;
+  EXPECT_EQ(deviceOpen(device, &driver), ZQ_ERR_DEVICE_OPEN_FAILED);
+  char text[512] = {};
+  uint64_t size = sizeof text;
+  int32_t code = 0;
+  errorGetLast(&code, text, &size);
+  EXPECT_THAT(text, HasSubstr("/proc/no-such-directory/zqDeviceManager-QD000001.lock"));
+  EXPECT_EQ(inUse(), 0);
+}
+
 TEST_F(DeviceInUse, KilledHolderLeavesNoLockBehind) {
   HeldDevice holder("QD000001", lockDirectory);
   ASSERT_TRUE(holder.holds());
