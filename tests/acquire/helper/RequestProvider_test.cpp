@@ -101,10 +101,10 @@ TEST_F(RequestProviderTest, StopsWithoutStartAndRunsAgainAfterAStop) {
 }
 
 TEST_F(RequestProviderTest, SecondStartRaisesAndLeavesTheRunningThreadAlone) {
-  RequestProvider provider(&camera(kDriverControlled));
-  provider.acquisitionStart(onRequest, &deliveries_);
+  auto provider = std::make_unique<RequestProvider>(&camera(kDriverControlled));
+  provider->acquisitionStart(onRequest, &deliveries_);
   try {
-    provider.acquisitionStart(onRequest, &deliveries_);
+    provider->acquisitionStart(onRequest, &deliveries_);
     FAIL() << "no exception";
   } catch (const EDeviceManager& error) {
     EXPECT_EQ(error.errorCode(), -2146);
@@ -114,7 +114,10 @@ TEST_F(RequestProviderTest, SecondStartRaisesAndLeavesTheRunningThreadAlone) {
   }
   const int before = deliveries_.count;
   EXPECT_TRUE(eventually([&] { return deliveries_.count >= before + 5; }));
-  provider.acquisitionStop();
+  // Destroying a running provider stops its thread in order.
+  zqtest::enableCallLog(true);
+  provider.reset();
+  EXPECT_EQ(zqtest::callCount("requestReset"), 1u);
 }
 
 struct StartStopCase {
