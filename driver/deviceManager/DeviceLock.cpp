@@ -47,9 +47,14 @@ std::string fileNameFor(const std::string& serial) {
   return name + ".lock";
 }
 
+std::string privateDirectory() {
+  const std::string name = "zqDeviceManager-" + std::to_string(getpid());
+  return (std::filesystem::temp_directory_path() / name).string();
+}
+
 void removePrivateDirectory() {
   std::error_code ignored;
-  std::filesystem::remove_all(DeviceLock::directory(), ignored);
+  std::filesystem::remove_all(privateDirectory(), ignored);
 }
 
 // Probes (isHeld) hold a shared lock for a moment; a competing open
@@ -94,12 +99,9 @@ void DeviceLock::setDirectory(const std::string& directory) {
 }
 
 void DeviceLock::usePrivateDirectory() {
-  const std::string directory =
-      (std::filesystem::temp_directory_path() / ("zqDeviceManager-" + std::to_string(getpid())))
-          .string();
   static std::once_flag cleanup;
   std::call_once(cleanup, [] { std::atexit(removePrivateDirectory); });
-  setDirectory(directory);
+  setDirectory(privateDirectory());
 }
 
 std::string DeviceLock::pathFor(const std::string& serial) {

@@ -143,17 +143,23 @@ void configureDevices(std::vector<DeviceDescription> devices) {
 }
 
 ZQHandle addDevice(const DeviceDescription& device) {
-  std::unique_lock lock(zq::cameras().mutex);
-  if (device.serial.empty() || zq::modelFor(device.serial)) {
-    throw std::invalid_argument("serial number \"" + device.serial + "\" is empty or present");
+  ZQHandle manager = ZQ_INVALID_HANDLE;
+  {
+    std::lock_guard lock(zq::cameras().mutex);
+    if (device.serial.empty() || zq::modelFor(device.serial)) {
+      throw std::invalid_argument("serial number \"" + device.serial + "\" is empty or present");
+    }
+    manager = zq::cameras().manager;
   }
-  const ZQHandle manager = zq::cameras().manager;
   if (zq::ComponentStore::instance().check(manager) != ZQ_OK) {
     throw std::logic_error("the device manager is not initialised");
   }
+  // Built without the lock: the description's hooks may call test control.
   auto model = std::make_shared<zq::DeviceModel>(manager, device);
-  zq::cameras().models.push_back(model);
-  lock.unlock();
+  {
+    std::lock_guard lock(zq::cameras().mutex);
+    zq::cameras().models.push_back(model);
+  }
   zq::DeviceRegistry::instance().registerDevice(model);
   return model->deviceHandle();
 }
