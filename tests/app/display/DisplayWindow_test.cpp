@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ struct AcceptedCase {
   int32_t passedDisplayFormat;
   int32_t passedFormatDetail;
 };
+
+void PrintTo(const AcceptedCase& test, std::ostream* os) { *os << test.name; }
 
 class ShowImagePartAcceptedTest : public ::testing::TestWithParam<AcceptedCase> {};
 
