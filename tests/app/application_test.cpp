@@ -7,10 +7,10 @@
 #include <zqDeviceManager.h>
 #include <zqDeviceManagerTestControl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <regex>
 #include <streambuf>
 #include <string>
 #include <thread>
@@ -98,12 +98,13 @@ class ApplicationTest : public testing::Test {
     return runWith(&enter, std::move(arguments));
   }
 
-  static bool logged(const std::string& pattern) {
-    const std::regex call(pattern);
-    for (const std::string& entry : zqtest::callLog()) {
-      if (std::regex_match(entry, call)) return true;
-    }
-    return false;
+  // Whether the driver saw a call whose log entry starts with `start` and ends with `end`.
+  static bool logged(const std::string& start, const std::string& end) {
+    const std::vector<std::string> calls = zqtest::callLog();
+    return std::any_of(calls.begin(), calls.end(), [&](const std::string& call) {
+      return call.size() >= start.size() + end.size() && call.rfind(start, 0) == 0 &&
+             call.compare(call.size() - end.size(), end.size(), end) == 0;
+    });
   }
 };
 
@@ -113,8 +114,8 @@ TEST_F(ApplicationTest, PreparesRawGenDCTransferBeforeCapturing) {
   ASSERT_GE(outcome.lines.size(), 3u);
   EXPECT_THAT(std::vector<std::string>(outcome.lines.begin(), outcome.lines.begin() + 3),
               ElementsAre(kProcessing, kInitialising, kCaptureStarts));
-  EXPECT_TRUE(logged(R"(propWriteString\(\d+, "On", 0\))"));
-  EXPECT_TRUE(logged(R"(propWriteInt\(\d+, 0, 0\))"));
+  EXPECT_TRUE(logged("propWriteString(", ", \"On\", 0)"));
+  EXPECT_TRUE(logged("propWriteInt(", ", 0, 0)"));
   EXPECT_EQ(outcome.status, 0);
 }
 
@@ -130,7 +131,7 @@ TEST_F(ApplicationTest, ReadOnlyStreamingModeIsWarnedAboutAndCaptureGoesOn) {
                           "The device does not allow write access to the 'GenDCStreamingMode' "
                           "feature! Not sure how far we will get but we will try anyway.",
                           kCaptureStarts));
-  EXPECT_FALSE(logged(R"(propWriteString\(.*)"));
+  EXPECT_FALSE(logged("propWriteString(", ""));
   EXPECT_EQ(outcome.status, 0);
 }
 
