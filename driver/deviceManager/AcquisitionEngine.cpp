@@ -230,9 +230,8 @@ ZQResult AcquisitionEngine::requestSingle() {
   }
   Slot& slot = *slots_[*nr];
   slot.queued = steady_clock::now();
-  PropertyBatch batch;
-  slot.writer.state(batch, StateWaiting);
-  batch.flush();
+  slot.writer.state(lockedBatch_, StateWaiting);
+  lockedBatch_.flush();
   if (driverControlled_) startRunning();
   producerWake_.notify_all();
   return ZQ_OK;
@@ -248,12 +247,12 @@ void AcquisitionEngine::writeStates(PropertyBatch& batch, RequestEntryState stat
 ZQResult AcquisitionEngine::requestReset() {
   std::unique_lock lock(mutex_);
   if (shutdown_) return closed();
-  PropertyBatch batch;
-  statistics_.aborted(batch, cycle_.reset());
+  const int32_t takenBack = cycle_.reset();
   // The request being filled comes back when its fill ends, which is soon.
   fillEnded_.wait(lock, [&] { return shutdown_ || !cycle_.filling(); });
-  writeStates(batch, StateIdle, RequestState::Free);
-  batch.flush();
+  statistics_.aborted(lockedBatch_, takenBack);
+  writeStates(lockedBatch_, StateIdle, RequestState::Free);
+  lockedBatch_.flush();
   if (driverControlled_) running_ = false;
   return ZQ_OK;
 }
@@ -286,9 +285,8 @@ ZQResult AcquisitionEngine::requestUnlock(int32_t requestNr) {
     return fail(ZQ_ERR_INVALID_REQUEST_NUMBER,
                 "Request " + std::to_string(requestNr) + " is not held by the application");
   }
-  PropertyBatch batch;
-  slots_[requestNr]->writer.state(batch, StateIdle);
-  batch.flush();
+  slots_[requestNr]->writer.state(lockedBatch_, StateIdle);
+  lockedBatch_.flush();
   return ZQ_OK;
 }
 
@@ -401,9 +399,8 @@ void AcquisitionEngine::finish(const Fill& fill) {
   if (fill.generation == generation_ && cycle_.finishFill(fill.nr)) {
     readyWake_.notify_one();
   } else {
-    PropertyBatch batch;
-    fill.slot->writer.state(batch, StateIdle);  // taken back by a reset meanwhile
-    batch.flush();
+    fill.slot->writer.state(lockedBatch_, StateIdle);  // taken back by a reset meanwhile
+    lockedBatch_.flush();
   }
   fillEnded_.notify_all();
 }

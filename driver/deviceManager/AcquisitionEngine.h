@@ -144,6 +144,7 @@ class AcquisitionEngine : public DeviceAcquisition {
   SteadyTime nextFrame_;
   uint64_t frameId_ = 0;
   uint64_t frameNr_ = 0;
+  PropertyBatch lockedBatch_;  // values written under mutex_
 
   FrameComposer composer_;  // producer only
   std::thread producer_;
