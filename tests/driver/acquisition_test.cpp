@@ -3,6 +3,7 @@
 // request-list rebuilds, frame shaping, statistics and the frame rate.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "zqDeviceManager.h"
@@ -436,6 +438,43 @@ TEST_F(Acquisition, FrameRateDefaultComesFromTheEnvironment) {
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 4; ++i) ASSERT_GE(waitFor(), 0);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(140));
+}
+
+TEST_F(Acquisition, DriverParserRefusesContainersWithoutAReadableImage) {
+  open("QD000001");
+  streamGenDC(true, true);
+  zqtest::FrameShape junk, empty, truncated;
+  junk.bytes = std::vector<uint8_t>(100, 0xFF);
+  empty.noComponents = true;
+  truncated.descriptorLargerThanData = true;
+  zqtest::shapeNextFrames(device_, {junk, empty, truncated});
+  queue(4);
+  for (int frame = 0; frame < 3; ++frame) {
+    next([&](ZQHandle e) {
+      EXPECT_EQ(text(at(e, "Result")), "GenDCContainerUnreadable");
+      EXPECT_EQ(text(at(e, "PayloadType")), "GenDC") << "the raw bytes stay available";
+    });
+  }
+  next([&](ZQHandle e) { EXPECT_EQ(text(at(e, "Result")), "OK"); });
+}
+
+TEST_F(Acquisition, ClosingTheManagerEndsAWaitInProgress) {
+  open("QD000001");
+  zqtest::stallCamera(device_, true);
+  queue(1);
+  std::atomic<ZQResult> result{0};
+  std::thread waiter([&] {
+    int32_t nr = -1;
+    result = requestWaitFor(driver_, 30000, 0, &nr);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(managerClose(), 0);
+  waiter.join();
+  EXPECT_LT(result.load(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  int32_t nr = -1;
+  EXPECT_LT(requestWaitFor(driver_, 0, 0, &nr), 0) << "the driver handle is gone";
 }
 
 }  // namespace
