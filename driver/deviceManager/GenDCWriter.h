@@ -67,6 +67,7 @@ class ContainerLayout {
   // size field or a count its 16/32-bit field; std::bad_alloc. Any thread.
   explicit ContainerLayout(std::vector<ComponentSpec> components);
 
+  // Accessors throw nothing; any thread.
   const std::vector<ComponentSpec>& components() const { return components_; }
   const std::vector<ComponentPlacement>& placements() const { return placements_; }
   uint32_t descriptorSize() const { return descriptorSize_; }

@@ -1,10 +1,12 @@
 #include "RequestEntryWriter.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <string>
 
 #include "ComponentStore.h"
+#include "PixelFormat.h"
 #include "RequestEntry.h"
 
 namespace zq {
@@ -12,7 +14,7 @@ namespace {
 
 constexpr int32_t kPathSearch = 12;
 
-constexpr const char* kPaths[RequestEntryWriter::FieldCount] = {
+constexpr const char* kPaths[] = {
     "Result",
     "State",
     "BufferSizeFilled",
@@ -55,8 +57,10 @@ constexpr const char* kPaths[RequestEntryWriter::FieldCount] = {
     "Image/Height",
     "Image/HeightTotal",
     "Image/BayerMosaicParity",
+    "Image/ChannelDesc",
     "BufferParts/PartCount",
 };
+static_assert(std::size(kPaths) == RequestEntryWriter::FieldCount, "one path per field");
 
 constexpr const char* kPartNames[] = {"Data", "DataSize", "PartType", "Format", "Width", "Height"};
 
@@ -68,6 +72,11 @@ ZQHandle find(ZQHandle base, const std::string& path) {
 
 int32_t int32Of(uint64_t value) {
   return static_cast<int32_t>(std::min<uint64_t>(value, std::numeric_limits<int32_t>::max()));
+}
+
+const char* channelDescription(const ImageReport& image) {
+  if (image.pixelFormat == kRawPixelFormat) return "";
+  return image.channelCount == 3 ? "R,G,B" : "Mono";
 }
 
 }  // namespace
@@ -138,6 +147,7 @@ void RequestEntryWriter::frame(PropertyBatch& batch, const FrameReport& report,
   batch.set(h[ImageHeight], int32Of(image.height));
   batch.set(h[ImageHeightTotal], int32Of(image.height));
   batch.set(h[ImageBayerMosaicParity], image.bayerParity);
+  batch.set(h[ImageChannelDesc], std::string(channelDescription(image)));
   parts(batch, report);
 }
 

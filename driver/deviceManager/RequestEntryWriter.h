@@ -71,6 +71,7 @@ class RequestEntryWriter {
     ImageHeight,
     ImageHeightTotal,
     ImageBayerMosaicParity,
+    ImageChannelDesc,
     PartCount,
     FieldCount
   };
@@ -79,9 +80,10 @@ class RequestEntryWriter {
   // Throws std::bad_alloc only. Any thread.
   explicit RequestEntryWriter(ZQHandle entry);
 
-  // Collects the request's state ("Idle", "Waiting", ...).
+  // Collect into `batch`: the request's state ("Idle", "Waiting", ...), or
+  // every value of a finished frame. Throw std::bad_alloc only; any thread
+  // that owns the batch.
   void state(PropertyBatch& batch, int32_t state) const;
-  // Collects every value of a finished frame.
   void frame(PropertyBatch& batch, const FrameReport& report, const FrameInfo& info) const;
 
  private:
