@@ -11,8 +11,8 @@
 namespace zq {
 namespace {
 
-using gendc::ComponentSpec;
-using gendc::PartSpec;
+using gendc::ComponentShape;
+using gendc::PartShape;
 
 // A GenICam chunk as a metadata part carries it: the block id, then the
 // chunk's id and length, big-endian as chunk trailers are on the wire.
@@ -58,25 +58,25 @@ ImageReport rawImage(uint8_t* data, uint64_t size) {
   return image;
 }
 
-std::vector<ComponentSpec> componentSpecs(
+std::vector<ComponentShape> componentShapes(
     const std::vector<zqtest::GenDCComponentDescription>& components,
     const CameraSettings& settings) {
-  std::vector<ComponentSpec> specs;
+  std::vector<ComponentShape> shapes;
   for (size_t i = 0; i < components.size(); ++i) {
     const zqtest::GenDCComponentDescription& description = components[i];
-    PartSpec part{description.partType, description.pixelFormat, description.width,
-                  description.height};
+    PartShape part{description.partType, description.pixelFormat, description.width,
+                   description.height};
     // The first image follows the camera's image format features.
     if (i == 0 && isImagePart(part.headerType)) {
       part = {gendc::kPart2D, settings.pixelFormat, settings.width, settings.height};
     }
-    ComponentSpec spec;
-    spec.typeId = description.typeId;
-    spec.sourceId = static_cast<uint16_t>(i);
-    spec.parts = {part};
-    specs.push_back(std::move(spec));
+    ComponentShape shape;
+    shape.typeId = description.typeId;
+    shape.sourceId = static_cast<uint16_t>(i);
+    shape.parts = {part};
+    shapes.push_back(std::move(shape));
   }
-  return specs;
+  return shapes;
 }
 
 }  // namespace
@@ -108,9 +108,9 @@ const FrameComposer::Format& FrameComposer::format(const CameraSettings& setting
   auto format = std::make_unique<Format>();
   format->settings = settings;
   if (settings.genDCStreaming && !components_.empty()) {
-    format->layout.emplace(componentSpecs(components_, settings));
-    for (const ComponentSpec& component : format->layout->components()) {
-      for (const PartSpec& part : component.parts) {
+    format->layout.emplace(componentShapes(components_, settings));
+    for (const ComponentShape& component : format->layout->components()) {
+      for (const PartShape& part : component.parts) {
         format->patterns.emplace_back();
         if (hasPattern(part.headerType)) {
           format->patterns.back().emplace(part.sizeX, bytesPerPixel(part.format));
@@ -142,8 +142,8 @@ FrameReport FrameComposer::describe(const CameraSettings& settings) {
   report.payloadType = PayloadGenDC;
   report.filled = static_cast<int64_t>(current.size);
   report.image = rawImage(nullptr, current.size);
-  for (const ComponentSpec& component : current.layout->components()) {
-    for (const PartSpec& part : component.parts) {
+  for (const ComponentShape& component : current.layout->components()) {
+    for (const PartShape& part : component.parts) {
       report.parts.push_back({nullptr, gendc::partDataSize(part), part.headerType, part.format,
                               part.sizeX, part.sizeY});
     }
@@ -193,7 +193,7 @@ FrameReport FrameComposer::compose(CaptureBuffer& buffer, uint64_t payloadSize, 
   const uint64_t filled = truncated ? layout.descriptorSize() - 1 : layout.totalSize();
   FrameReport report = container(buffer.data(), filled, settings.genDCParser);
   if (!empty && current.patterns.front()) {
-    const PartSpec& first = layout.components().front().parts.front();
+    const PartShape& first = layout.components().front().parts.front();
     report.imageAverage = current.patterns.front()->average(first.sizeY, stamp.id);
   }
   return report;
@@ -217,9 +217,9 @@ FrameReport FrameComposer::plainImage(uint8_t* data, const Format& format, uint6
 void FrameComposer::fillParts(uint8_t* data, const Format& format, uint64_t frame) const {
   size_t index = 0;
   for (size_t i = 0; i < format.layout->components().size(); ++i) {
-    const ComponentSpec& component = format.layout->components()[i];
+    const ComponentShape& component = format.layout->components()[i];
     for (size_t j = 0; j < component.parts.size(); ++j, ++index) {
-      const PartSpec& part = component.parts[j];
+      const PartShape& part = component.parts[j];
       const gendc::PartPlacement& placement = format.layout->placements()[i].parts[j];
       uint8_t* out = data + placement.dataOffset;
       if (const std::optional<FramePattern>& pattern = format.patterns[index]) {

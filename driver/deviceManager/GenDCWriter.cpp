@@ -15,7 +15,7 @@ constexpr uint32_t kPart1DHeaderSize = 56;
 // Chunk metadata carries one type-specific word, left zero.
 constexpr uint32_t kPartMetadataHeaderSize = 48;
 
-uint32_t partHeaderSize(const PartSpec& part) {
+uint32_t partHeaderSize(const PartShape& part) {
   if (part.headerType == kPart2D) return kPart2DHeaderSize;
   if (part.headerType == kPart1D) return kPart1DHeaderSize;
   return kPartMetadataHeaderSize;
@@ -43,7 +43,7 @@ void writeContainerHeader(const ContainerLayout& layout, const FrameFields& fram
   }
 }
 
-void writeComponentHeader(const ComponentSpec& component, const ComponentPlacement& placement,
+void writeComponentHeader(const ComponentShape& component, const ComponentPlacement& placement,
                           bool invalid, uint64_t timestampNs, uint8_t* out) {
   std::memset(out, 0, kComponentHeaderFixedSize);
   storeLittleEndian<uint16_t>(out + 0, kComponentHeaderType);
@@ -64,7 +64,7 @@ void writeComponentHeader(const ComponentSpec& component, const ComponentPlaceme
   }
 }
 
-void writePartHeader(const PartSpec& part, const PartPlacement& placement, uint64_t dataStart,
+void writePartHeader(const PartShape& part, const PartPlacement& placement, uint64_t dataStart,
                      uint8_t* out) {
   std::memset(out, 0, placement.headerSize);
   storeLittleEndian<uint16_t>(out + 0, part.headerType);
@@ -84,23 +84,23 @@ void writePartHeader(const PartSpec& part, const PartPlacement& placement, uint6
 
 }  // namespace
 
-uint64_t partDataSize(const PartSpec& part) {
+uint64_t partDataSize(const PartShape& part) {
   const uint64_t elements = uint64_t{part.sizeX} * part.sizeY;
   if (part.headerType != kPart2D && part.headerType != kPart1D) return elements;
   return elements * bytesPerPixel(part.format);
 }
 
-ContainerLayout::ContainerLayout(std::vector<ComponentSpec> components)
+ContainerLayout::ContainerLayout(std::vector<ComponentShape> components)
     : components_(std::move(components)) {
   uint64_t offset = kContainerHeaderFixedSize + 8 * uint64_t{components_.size()};
-  for (const ComponentSpec& component : components_) {
+  for (const ComponentShape& component : components_) {
     if (component.parts.size() > std::numeric_limits<uint16_t>::max()) {
       throw std::length_error("too many parts in a GenDC component");
     }
     ComponentPlacement placement{
         offset, static_cast<uint32_t>(kComponentHeaderFixedSize + 8 * component.parts.size()), {}};
     offset += placement.headerSize;
-    for (const PartSpec& part : component.parts) {
+    for (const PartShape& part : component.parts) {
       placement.parts.push_back({offset, partHeaderSize(part), 0, partDataSize(part)});
       offset += placement.parts.back().headerSize;
     }
@@ -124,7 +124,7 @@ ContainerLayout::ContainerLayout(std::vector<ComponentSpec> components)
 void writeDescriptor(const ContainerLayout& layout, const FrameFields& frame, uint8_t* out) {
   writeContainerHeader(layout, frame, out);
   for (size_t i = 0; i < layout.components().size(); ++i) {
-    const ComponentSpec& component = layout.components()[i];
+    const ComponentShape& component = layout.components()[i];
     const ComponentPlacement& placement = layout.placements()[i];
     const bool invalid = i < 32 && (frame.invalidComponents >> i & 1u) != 0;
     writeComponentHeader(component, placement, invalid, frame.timestampNs,

@@ -27,7 +27,7 @@ constexpr uint64_t kTypeRange = 4;
 constexpr uint64_t kTypeSamples = 0x8001;
 constexpr uint64_t kTypeMetadata = 0x8002;
 
-struct PartSpec {
+struct PartShape {
   uint16_t headerType = kPart2D;
   uint32_t format = 0;  // PFNC
   // 2D: pixels per line and lines; 1D: samples (sizeY 1); metadata: bytes (sizeY 1).
@@ -35,14 +35,14 @@ struct PartSpec {
   uint32_t sizeY = 1;
 };
 
-struct ComponentSpec {
+struct ComponentShape {
   uint64_t typeId = kTypeIntensity;
   uint16_t groupId = 0;
   uint16_t sourceId = 0;
   uint16_t regionId = 0;
   uint32_t regionOffsetX = 0;
   uint32_t regionOffsetY = 0;
-  std::vector<PartSpec> parts;
+  std::vector<PartShape> parts;
 };
 
 struct PartPlacement {
@@ -65,17 +65,17 @@ class ContainerLayout {
  public:
   // Throws std::length_error when the descriptor would not fit its 32-bit
   // size field or a count its 16/32-bit field; std::bad_alloc. Any thread.
-  explicit ContainerLayout(std::vector<ComponentSpec> components);
+  explicit ContainerLayout(std::vector<ComponentShape> components);
 
   // Accessors throw nothing; any thread.
-  const std::vector<ComponentSpec>& components() const { return components_; }
+  const std::vector<ComponentShape>& components() const { return components_; }
   const std::vector<ComponentPlacement>& placements() const { return placements_; }
   uint32_t descriptorSize() const { return descriptorSize_; }
   uint64_t dataSize() const { return dataSize_; }
   uint64_t totalSize() const { return descriptorSize_ + dataSize_; }
 
  private:
-  std::vector<ComponentSpec> components_;
+  std::vector<ComponentShape> components_;
   std::vector<ComponentPlacement> placements_;
   uint32_t descriptorSize_ = 0;
   uint64_t dataSize_ = 0;
@@ -90,7 +90,7 @@ struct FrameFields {
 };
 
 // Bytes of one part's data: pixels, samples or metadata bytes. Throws nothing.
-uint64_t partDataSize(const PartSpec& part);
+uint64_t partDataSize(const PartShape& part);
 
 // Writes the whole descriptor of `layout` for `frame` to out[0, descriptorSize).
 // Throws nothing; any thread.

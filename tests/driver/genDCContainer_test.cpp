@@ -23,19 +23,19 @@ uint64_t field(const std::vector<uint8_t>& bytes, uint64_t offset, int width) {
   return value;
 }
 
-ComponentSpec component(uint64_t typeId, uint16_t sourceId, PartSpec part) {
-  ComponentSpec spec;
-  spec.typeId = typeId;
-  spec.sourceId = sourceId;
-  spec.parts = {part};
-  return spec;
+ComponentShape component(uint64_t typeId, uint16_t sourceId, PartShape part) {
+  ComponentShape shape;
+  shape.typeId = typeId;
+  shape.sourceId = sourceId;
+  shape.parts = {part};
+  return shape;
 }
 
-std::vector<ComponentSpec> monoCamera() {
+std::vector<ComponentShape> monoCamera() {
   return {component(kTypeIntensity, 0, {kPart2D, zq::pfnc::Mono8, 64, 4})};
 }
 
-std::vector<ComponentSpec> fusionCamera() {
+std::vector<ComponentShape> fusionCamera() {
   return {component(kTypeIntensity, 0, {kPart2D, zq::pfnc::BayerRG8, 8, 6}),
           component(kTypeRange, 1, {kPart2D, zq::pfnc::Coord3D_C16, 4, 3}),
           component(kTypeSamples, 2, {kPart1D, zq::pfnc::Data16, 5, 1}),
