@@ -17,9 +17,11 @@ std::string integerText(int64_t value, const Dictionary& dictionary) {
   return entry != dictionary.end() ? entry->second : std::to_string(value);
 }
 
+// Six significant digits, as a stream prints a double by default: statistics stay readable.
 std::string doubleText(double value) {
   char buffer[64];
-  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  auto [end, error] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
   return error == std::errc() ? std::string(buffer, end) : std::string("nan");
 }
 

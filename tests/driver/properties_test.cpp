@@ -171,7 +171,7 @@ TEST_F(Properties, TextForms) {
       {&gain, "", "7"},
       {&mode, nullptr, "3"},
       {&counter, nullptr, "-123456789012345"},
-      {&exposure, nullptr, "0.3333333333333333"},
+      {&exposure, nullptr, "0.333333"},
       {&gain, "%04d", "0007"},
       {&gain, "0x%x!", "0x7!"},
       {&gain, "%.1f dB", "7.0 dB"},
