@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -144,6 +145,9 @@ struct DeviceDescription {
   // Reported as opened by another process, without one.
   bool inUseElsewhere = false;
   std::vector<FeatureOverride> overrides;
+  // Not null: the camera sends these recorded containers in turn, looping,
+  // each as it is (payload type GenDC), instead of frames of its own.
+  std::shared_ptr<const std::vector<std::vector<uint8_t>>> recordedContainers;
   // Run after the device's component (below the manager) is built and after
   // deviceOpen has built the driver lists (with the lists' common root).
   std::function<void(ZQHandle device)> onCreated;

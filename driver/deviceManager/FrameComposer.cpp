@@ -95,11 +95,12 @@ struct FrameComposer::Format {
 };
 
 FrameComposer::FrameComposer(const zqtest::DeviceDescription& device)
-    : components_(device.genDCComponents) {}
+    : components_(device.genDCComponents), recorded_(device.recordedContainers) {}
 
 FrameComposer::~FrameComposer() = default;
 
 uint64_t FrameComposer::payloadSize(const CameraSettings& settings) {
+  if (recorded_) return largestRecorded();
   return format(settings).size;
 }
 
@@ -128,6 +129,7 @@ const FrameComposer::Format& FrameComposer::format(const CameraSettings& setting
 }
 
 FrameReport FrameComposer::describe(const CameraSettings& settings) {
+  if (recorded_) return describeRecorded(settings.genDCParser);
   const Format& current = format(settings);
   if (!current.layout) {
     const uint32_t bytes = bytesPerPixel(settings.pixelFormat);
@@ -173,6 +175,7 @@ FrameReport FrameComposer::compose(CaptureBuffer& buffer, uint64_t payloadSize, 
     std::copy(shape->bytes.begin(), shape->bytes.end(), buffer.data());
     return container(buffer.data(), shape->bytes.size(), settings.genDCParser);
   }
+  if (recorded_) return nextRecorded(buffer, payloadSize, alignment, settings.genDCParser);
   const Format& current = format(settings);
   if (!current.layout) {
     buffer.reserve(std::max(payloadSize, current.size), alignment);
@@ -260,6 +263,36 @@ FrameReport FrameComposer::container(uint8_t* data, uint64_t filled, bool parse)
   report.image =
       imageOf(data + image->dataOffset, image->format, image->sizeX, image->sizeY, linePitch);
   return report;
+}
+
+uint64_t FrameComposer::largestRecorded() const {
+  uint64_t largest = 0;
+  for (const std::vector<uint8_t>& recorded : *recorded_) {
+    largest = std::max<uint64_t>(largest, recorded.size());
+  }
+  return largest;
+}
+
+// The first recording stands for all in the request layout; its values point nowhere.
+FrameReport FrameComposer::describeRecorded(bool parse) const {
+  std::vector<uint8_t> first = recorded_->empty() ? std::vector<uint8_t>() : recorded_->front();
+  FrameReport report = container(first.data(), first.size(), parse);
+  report.result = ResultOk;
+  report.parsed = false;
+  report.parseTime = {};
+  report.image.data = nullptr;
+  for (PartReport& part : report.parts) part.data = nullptr;
+  return report;
+}
+
+FrameReport FrameComposer::nextRecorded(CaptureBuffer& buffer, uint64_t payloadSize,
+                                        uint32_t alignment, bool parse) {
+  if (recorded_->empty()) return container(buffer.data(), 0, parse);
+  const std::vector<uint8_t>& recorded = (*recorded_)[nextRecorded_];
+  nextRecorded_ = (nextRecorded_ + 1) % recorded_->size();
+  buffer.reserve(std::max<uint64_t>(payloadSize, recorded.size()), alignment);
+  std::copy(recorded.begin(), recorded.end(), buffer.data());
+  return container(buffer.data(), recorded.size(), parse);
 }
 
 }  // namespace zq

@@ -89,10 +89,17 @@ class FrameComposer {
   const Format& format(const CameraSettings& settings);
   FrameReport plainImage(uint8_t* data, const Format& format, uint64_t frame) const;
   FrameReport container(uint8_t* data, uint64_t filled, bool parse) const;
+  uint64_t largestRecorded() const;
+  FrameReport describeRecorded(bool parse) const;
+  FrameReport nextRecorded(CaptureBuffer& buffer, uint64_t payloadSize, uint32_t alignment,
+                           bool parse);
   void fillParts(uint8_t* data, const Format& format, uint64_t frame) const;
 
   std::vector<zqtest::GenDCComponentDescription> components_;
   std::unique_ptr<Format> format_;
+  // A recorded device's containers (else null) and the one it sends next.
+  std::shared_ptr<const std::vector<std::vector<uint8_t>>> recorded_;
+  size_t nextRecorded_ = 0;
 };
 
 }  // namespace zq

@@ -10,6 +10,7 @@
 #include "DeviceModel.h"
 #include "DeviceRegistry.h"
 #include "PixelFormat.h"
+#include "RecordedContainers.h"
 #include "zqDeviceManagerTestControl.h"
 
 namespace zq {
@@ -105,6 +106,7 @@ void createCameras(DeviceRegistry& registry, ZQHandle manager) {
     cameras().models.clear();
     descriptions = cameras().configured.value_or(zqtest::builtInDevices());
   }
+  if (auto recorded = recordedCameraFromEnvironment()) descriptions.push_back(std::move(*recorded));
   for (DeviceDescription& description : descriptions) {
     auto model = std::make_shared<DeviceModel>(manager, std::move(description));
     {
