@@ -12,8 +12,8 @@ using namespace gendc_test;
 
 namespace {
 
-std::vector<std::pair<std::string, ContainerSpec>> seeds() {
-  PartSpec padded = imagePart(kMono8, 4, 3);
+std::vector<std::pair<std::string, ContainerShape>> seeds() {
+  PartShape padded = imagePart(kMono8, 4, 3);
   padded.paddingY = 4;
   padded.dataSize += 4;
   return {
@@ -36,8 +36,8 @@ int main(int argc, char** argv) {
     std::cerr << "usage: genDCWalk_seeds <folder>" << std::endl;
     return 1;
   }
-  for (const auto& [name, spec] : seeds()) {
-    const std::vector<uint8_t> bytes = buildContainer(spec).bytes;
+  for (const auto& [name, shape] : seeds()) {
+    const std::vector<uint8_t> bytes = buildContainer(shape).bytes;
     std::ofstream file(std::string(argv[1]) + "/seed-" + name + ".bin", std::ios::binary);
     file.write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));

@@ -12,7 +12,7 @@ constexpr uint32_t kMono16 = 0x01100007;
 constexpr uint32_t kRgb8 = 0x02180014;
 constexpr uint32_t kData16 = 0x01100118;
 
-struct PartSpec {
+struct PartShape {
   uint16_t headerType = 0x4200;
   uint16_t flags = 0;
   uint32_t format = kMono8;
@@ -22,18 +22,18 @@ struct PartSpec {
   uint64_t dataSize = 12;  // written as given; the data block gets this many bytes
 };
 
-struct ComponentSpec {
+struct ComponentShape {
   uint16_t flags = 0;
   uint16_t groupId = 0;
   uint16_t sourceId = 0;
   uint16_t regionId = 0;
-  std::vector<PartSpec> parts;
+  std::vector<PartShape> parts;
 };
 
-struct ContainerSpec {
+struct ContainerShape {
   uint16_t flags = 0;
   uint16_t variableFields = 0;
-  std::vector<ComponentSpec> components;
+  std::vector<ComponentShape> components;
 };
 
 // Where the builder put things, so that tests can corrupt them.
@@ -64,8 +64,8 @@ inline void put64(std::vector<uint8_t>& b, uint64_t offset, uint64_t v) {
 }
 
 // A 2D image part whose data holds exactly sizeY lines of sizeX pixels.
-inline PartSpec imagePart(uint32_t format, uint32_t sizeX, uint32_t sizeY) {
-  PartSpec part;
+inline PartShape imagePart(uint32_t format, uint32_t sizeX, uint32_t sizeY) {
+  PartShape part;
   part.format = format;
   part.sizeX = sizeX;
   part.sizeY = sizeY;
@@ -74,8 +74,8 @@ inline PartSpec imagePart(uint32_t format, uint32_t sizeX, uint32_t sizeY) {
 }
 
 // A part of another header type with 8 bytes of Data16.
-inline PartSpec otherPart(uint16_t headerType) {
-  PartSpec part;
+inline PartShape otherPart(uint16_t headerType) {
+  PartShape part;
   part.headerType = headerType;
   part.format = kData16;
   part.dataSize = 8;
@@ -84,10 +84,10 @@ inline PartSpec otherPart(uint16_t headerType) {
 
 // Places the container header, then every component header followed by its part headers, then
 // the data of every part in order (filled with a counting pattern).
-inline BuiltContainer buildContainer(const ContainerSpec& spec) {
+inline BuiltContainer buildContainer(const ContainerShape& shape) {
   BuiltContainer built;
-  uint64_t end = kContainerHeaderSize + 8 * spec.components.size();
-  for (const ComponentSpec& component : spec.components) {
+  uint64_t end = kContainerHeaderSize + 8 * shape.components.size();
+  for (const ComponentShape& component : shape.components) {
     built.componentOffsets.push_back(end);
     end += kComponentHeaderSize + 8 * component.parts.size();
     built.partOffsets.emplace_back();
@@ -97,9 +97,9 @@ inline BuiltContainer buildContainer(const ContainerSpec& spec) {
     }
   }
   built.descriptorSize = static_cast<uint32_t>(end);
-  for (const ComponentSpec& component : spec.components) {
+  for (const ComponentShape& component : shape.components) {
     built.dataOffsets.emplace_back();
-    for (const PartSpec& part : component.parts) {
+    for (const PartShape& part : component.parts) {
       built.dataOffsets.back().push_back(end);
       end += part.dataSize;
     }
@@ -111,15 +111,15 @@ inline BuiltContainer buildContainer(const ContainerSpec& spec) {
   put32(b, 0, 0x43444E47);
   b[4] = 1;
   put16(b, 8, 0x1000);
-  put16(b, 10, spec.flags);
-  put32(b, 12, kContainerHeaderSize + 8 * spec.components.size());
-  put16(b, 24, spec.variableFields);
+  put16(b, 10, shape.flags);
+  put32(b, 12, kContainerHeaderSize + 8 * shape.components.size());
+  put16(b, 24, shape.variableFields);
   put64(b, 32, end - built.descriptorSize);
   put64(b, 40, built.descriptorSize);
   put32(b, 48, built.descriptorSize);
-  put32(b, 52, spec.components.size());
-  for (size_t i = 0; i < spec.components.size(); ++i) {
-    const ComponentSpec& component = spec.components[i];
+  put32(b, 52, shape.components.size());
+  for (size_t i = 0; i < shape.components.size(); ++i) {
+    const ComponentShape& component = shape.components[i];
     const uint64_t at = built.componentOffsets[i];
     put64(b, kContainerHeaderSize + 8 * i, at);
     put16(b, at, 0x2000);
@@ -130,7 +130,7 @@ inline BuiltContainer buildContainer(const ContainerSpec& spec) {
     put16(b, at + 14, component.regionId);
     put16(b, at + 46, component.parts.size());
     for (size_t j = 0; j < component.parts.size(); ++j) {
-      const PartSpec& part = component.parts[j];
+      const PartShape& part = component.parts[j];
       const uint64_t partAt = built.partOffsets[i][j];
       put64(b, at + kComponentHeaderSize + 8 * j, partAt);
       put16(b, partAt, part.headerType);

@@ -114,9 +114,9 @@ TEST_F(CaptureContextTest, PayloadOtherThanGenDCGetsOneLine) {
 // parseGenDCContainer reads the buffer the request's Data and BufferSizeFilled describe, and the
 // FrameID only when the descriptor claims more than was captured.
 TEST_F(CaptureContextTest, GenDCPayloadIsWalkedWithinTheCapturedBytes) {
-  gendc_test::ContainerSpec spec;
-  spec.components = {{0, 0, 0, 0, {gendc_test::imagePart(gendc_test::kMono8, 4, 3)}}};
-  gendc_test::BuiltContainer container = gendc_test::buildContainer(spec);
+  gendc_test::ContainerShape shape;
+  shape.components = {{0, 0, 0, 0, {gendc_test::imagePart(gendc_test::kMono8, 4, 3)}}};
+  gendc_test::BuiltContainer container = gendc_test::buildContainer(shape);
   zqtest::setInt64(request_->FrameID.handle(), 42);
 
   setGenDCBuffer(container.bytes, static_cast<int64_t>(container.bytes.size()));

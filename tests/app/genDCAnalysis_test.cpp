@@ -124,7 +124,7 @@ TEST(HostByteOrderTest, DefaultMapTellsThisHost) {
 }
 
 TEST(GenDCWalkTest, PrintsEveryHeaderAndShowsTheImagePart) {
-  ComponentSpec component;
+  ComponentShape component;
   component.groupId = 0x0002;
   component.sourceId = 0x1001;
   component.regionId = 0x0003;
@@ -150,7 +150,7 @@ TEST(GenDCWalkTest, PrintsEveryHeaderAndShowsTheImagePart) {
 }
 
 TEST(GenDCWalkTest, DescriptorMayFillButNotExceedTheCapturedData) {
-  ComponentSpec component;
+  ComponentShape component;
   component.parts = {otherPart(0x4100)};
   const BuiltContainer built = buildContainer({0, 0, {component}});
   const int64_t descriptorSize = built.descriptorSize;
@@ -172,7 +172,7 @@ TEST(GenDCWalkTest, DescriptorMayFillButNotExceedTheCapturedData) {
 }
 
 TEST(GenDCWalkTest, FailingFrameIdReadLeavesNoHalfLine) {
-  const BuiltContainer built = buildContainer({0, 0, {ComponentSpec{}}});
+  const BuiltContainer built = buildContainer({0, 0, {ComponentShape{}}});
   const FrameIdReader failing = []() -> int64_t { throw std::runtime_error("read failed"); };
   testing::internal::CaptureStdout();
   EXPECT_THROW(walkGenDCContainer(built.bytes.data(), built.descriptorSize - 1, HostByteOrder(),
@@ -220,8 +220,8 @@ TEST(GenDCWalkTest, InvalidComponentIsSkippedOnlyWhenTheContainerAllowsIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.containerFlags);
-    ComponentSpec invalid{0x0001, 0, 0, 0, {imagePart(kMono8, 4, 3)}};
-    ComponentSpec valid{0x0000, 0, 0, 0, {imagePart(kMono8, 4, 3)}};
+    ComponentShape invalid{0x0001, 0, 0, 0, {imagePart(kMono8, 4, 3)}};
+    ComponentShape valid{0x0000, 0, 0, 0, {imagePart(kMono8, 4, 3)}};
     const BuiltContainer built = buildContainer({c.containerFlags, 0, {invalid, valid}});
     const WalkResult result = walk(built.bytes);
     EXPECT_THAT(result.lines, ElementsAreArray(concat(
@@ -241,7 +241,7 @@ TEST(GenDCWalkTest, PreliminaryContainerNamesTheFieldsAndShowsNothing) {
        "ComponentInvalid Reserved "}};
   for (const auto& [variableFields, wordLine] : cases) {
     SCOPED_TRACE(variableFields);
-    ComponentSpec component;
+    ComponentShape component;
     component.parts = {imagePart(kMono8, 4, 3), otherPart(0x4100)};
     const BuiltContainer built = buildContainer({0, variableFields, {component}});
     const WalkResult result = walk(built.bytes);
@@ -285,8 +285,8 @@ TEST(GenDCWalkTest, ShowsTheFirstImagePartTheDisplayAccepts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ComponentSpec first{0, 0, 0, 0, {otherPart(0x4100)}};
-    ComponentSpec second{0, 0, 0, 0, {imagePart(kMono8, 4, 3), imagePart(kRgb8, 2, 2)}};
+    ComponentShape first{0, 0, 0, 0, {otherPart(0x4100)}};
+    ComponentShape second{0, 0, 0, 0, {imagePart(kMono8, 4, 3), imagePart(kRgb8, 2, 2)}};
     const BuiltContainer built = buildContainer({0, 0, {first, second}});
     const WalkResult result = walk(built.bytes, built.bytes.size(), HostByteOrder(), c.accepted);
     ASSERT_EQ(result.lines.size(), 12u);
@@ -298,12 +298,12 @@ TEST(GenDCWalkTest, ShowsTheFirstImagePartTheDisplayAccepts) {
 }
 
 TEST(GenDCWalkTest, BigEndianHostPrintsTheSameValues) {
-  ComponentSpec invalid{0x0001, 0x0102, 0x0304, 0x0506, {imagePart(kMono8, 4, 3)}};
-  ComponentSpec valid{0,
-                      0x1112,
-                      0x1314,
-                      0x1516,
-                      {otherPart(0x41F1), imagePart(kMono16, 0x0203, 2), imagePart(kRgb8, 3, 2)}};
+  ComponentShape invalid{0x0001, 0x0102, 0x0304, 0x0506, {imagePart(kMono8, 4, 3)}};
+  ComponentShape valid{0,
+                       0x1112,
+                       0x1314,
+                       0x1516,
+                       {otherPart(0x41F1), imagePart(kMono16, 0x0203, 2), imagePart(kRgb8, 3, 2)}};
   valid.parts[1].dataSize = 0x0203 * 2 * 2 + 0x0102;
   valid.parts[1].paddingY = 0x0102;
   const BuiltContainer built = buildContainer({0x0002, 0, {invalid, valid}});
@@ -381,8 +381,8 @@ TEST(GenDCWalkTest, NeverReadsOutsideTheCapturedData) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ComponentSpec images{0, 0, 0, 0, {imagePart(kMono8, 4, 3), imagePart(kMono8, 2, 2)}};
-    ComponentSpec other{0, 0, 0, 0, {otherPart(0x4100)}};
+    ComponentShape images{0, 0, 0, 0, {imagePart(kMono8, 4, 3), imagePart(kMono8, 2, 2)}};
+    ComponentShape other{0, 0, 0, 0, {otherPart(0x4100)}};
     BuiltContainer built = buildContainer({0, 0, {images, other}});
     c.corrupt(built);
     const WalkResult result = walk(built.bytes);
@@ -422,9 +422,9 @@ void walkPrefixes(const std::vector<uint8_t>& bytes, size_t first, size_t last) 
 }
 
 TEST(GenDCWalkTest, EveryTruncatedPrefixWalksInsideItsBytes) {
-  ComponentSpec invalid{0x0001, 0, 0, 0, {otherPart(0x4100)}};
-  ComponentSpec valid{0, 0, 0, 0, {imagePart(kMono8, 4, 3), otherPart(0x41F0)}};
-  ComponentSpec last{0, 0, 0, 0, {imagePart(kRgb8, 2, 2)}};
+  ComponentShape invalid{0x0001, 0, 0, 0, {otherPart(0x4100)}};
+  ComponentShape valid{0, 0, 0, 0, {imagePart(kMono8, 4, 3), otherPart(0x41F0)}};
+  ComponentShape last{0, 0, 0, 0, {imagePart(kRgb8, 2, 2)}};
   BuiltContainer built = buildContainer({0x0002, 0, {invalid, valid, last}});
   walkPrefixes(built.bytes, 0, built.bytes.size());
   // A descriptor size of 0 lets every prefix past the container header reach the bounds checks.
