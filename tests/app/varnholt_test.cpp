@@ -127,6 +127,8 @@ class VarnholtRunTest : public testing::Test {
   }
 
   std::string lockDirectory_;
+  // Further driver variables of the next runs, e.g. "ZQ_RECORDED_CONTAINERS=...".
+  std::vector<std::string> driverEnvironment_;
 
  private:
   pid_t spawn(const std::vector<std::string>& arguments, int input, int output, int errors) {
@@ -144,6 +146,7 @@ class VarnholtRunTest : public testing::Test {
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     std::vector<std::string> environment = {"ZQ_DISPLAY_NO_WINDOW=1", "ZQ_VIRTUAL_FRAME_RATE=1000",
                                             "ZQ_DEVICE_LOCK_DIR=" + lockDirectory_};
+    environment.insert(environment.end(), driverEnvironment_.begin(), driverEnvironment_.end());
     for (char** variable = environ; *variable != nullptr; ++variable) {
       const std::string entry = *variable;
       if (entry.rfind("ZQ_", 0) != 0 && entry.rfind("DISPLAY=", 0) != 0) {
@@ -348,6 +351,71 @@ TEST_F(VarnholtRunTest, NonNumericAnswerSelectsDeviceZeroAndCaptureWaitsForEnter
               ElementsAreArray(start));
   EXPECT_THAT(result.lines, Contains("   [component 0][part 0] format: 0x01080001, 1280x960"));
   EXPECT_THAT(result.lines, Contains(testing::StartsWith("Info from QD000001: ")));
+  EXPECT_EQ(result.status, 0);
+}
+
+// The recorded sample container, sent by the driver's recorded-container device: its structure,
+// line by line, as the first capture prints it.
+TEST_F(VarnholtRunTest, RecordedSampleContainerStructure) {
+  const char* shared = std::getenv("VARNHOLT_SHARED_DIR");
+  const std::string sample =
+      std::string(shared != nullptr ? shared : "") + "/samples/gendc/multi-component-1920x1080.bin";
+  if (shared == nullptr || !std::filesystem::exists(sample)) GTEST_SKIP() << "no GenDC sample";
+  driverEnvironment_ = {"ZQ_RECORDED_CONTAINERS=" + sample};
+  const std::string lastLine = "   Component 8 is marked as INVALID - skipping parse of all parts.";
+  const RunResult result = run({"s=QR*"}, {{lastLine, "\n"}});
+  auto component = [](int index, const char* size, const char* sourceId) {
+    const std::string prefix = "   [component " + std::to_string(index) + "] ";
+    return std::vector<std::string>{
+        prefix + "type: 0x2000, flags: 0x0000, size: " + size,
+        prefix + "source id: " + sourceId + ", group id: 0x0000, region id: 0x0000"};
+  };
+  auto parts = [](int index, const char* type, int count) {
+    std::vector<std::string> lines;
+    for (int part = 0; part < count; ++part) {
+      lines.push_back("   [component " + std::to_string(index) + "][part " + std::to_string(part) +
+                      "] type: " + type + ", flags: 0x0000, size: 72");
+    }
+    return lines;
+  };
+  auto invalid = [](int index, const char* sourceId) {
+    const std::string prefix = "   [component " + std::to_string(index) + "] ";
+    return std::vector<std::string>{
+        prefix + "type: 0x2000, flags: 0x0001 INVALID, size: 56",
+        prefix + "source id: " + sourceId + ", group id: 0x0000, region id: 0x0000",
+        "   Component " + std::to_string(index) +
+            " is marked as INVALID - skipping parse of all "
+            "parts."};
+  };
+  const std::vector<std::string> structure = concat(
+      {{"   signature: 0x43444e47, Version: 1.0.0", "   type: 0x1000, flags: 0x0002, size: 128",
+        "   The container might contain at least one invalid component."},
+       component(0, "56", "0x1001"),
+       parts(0, "0x4200", 1),
+       {"   [component 0][part 0] format: 0x01080001, 1920x1080"},
+       component(1, "64", "0x2001"),
+       parts(1, "0x41f1", 2),
+       component(2, "56", "0x3001"),
+       parts(2, "0x41f0", 1),
+       component(3, "56", "0x3002"),
+       parts(3, "0x41f0", 1),
+       component(4, "56", "0x3003"),
+       parts(4, "0x41f0", 1),
+       component(5, "72", "0x4001"),
+       parts(5, "0x41f0", 3),
+       invalid(6, "0x0001"),
+       invalid(7, "0x5001"),
+       invalid(8, "0x6001")});
+  const std::vector<std::string> start = {processing("s=QR*"), kInitialising, kCaptureStarts};
+  ASSERT_GT(result.lines.size(), start.size() + 1 + structure.size()) << result.errors;
+  EXPECT_THAT(std::vector<std::string>(result.lines.begin(), result.lines.begin() + start.size()),
+              ElementsAreArray(start));
+  EXPECT_THAT(result.lines[start.size()],
+              MatchesRegex("A GenDC Container has been captured! Start parsing it at .* because "
+                           "the full GenDC container size is reported as 2078512 bytes!"));
+  const auto first = result.lines.begin() + start.size() + 1;
+  EXPECT_THAT(std::vector<std::string>(first, first + structure.size()),
+              ElementsAreArray(structure));
   EXPECT_EQ(result.status, 0);
 }
 
