@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the plain build (warnings as errors) and the
-# AddressSanitizer + UndefinedBehaviorSanitizer build. Window tests run on an
-# Xvfb screen started here; every other test runs without a screen.
+# Builds and runs every test: the plain build (warnings as errors), the
+# AddressSanitizer + UndefinedBehaviorSanitizer build, the request provider under
+# ThreadSanitizer and a bounded fuzz run. Window tests run on an Xvfb screen
+# started here; every other test runs without a screen. Ends with one summary line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh test
@@ -44,8 +45,12 @@ run_suite() {
   cmake -S . -B "$dir" -DVARNHOLT_WERROR=ON "${cmake_args[@]}" >/dev/null
   local target
   for target in "${targets[@]:-all}"; do cmake --build "$dir" -j"$jobs" --target "$target"; done
-  (cd "$dir" && ctest --output-on-failure -j"$jobs" "${ctest_args[@]}" </dev/null)
+  (cd "$dir" && ctest --output-on-failure -j"$jobs" "${ctest_args[@]}" </dev/null) | tee "$dir/ctest.log"
+  local count
+  count=$(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$dir/ctest.log" | tail -n 1)
+  total_passed=$((total_passed + ${count:-0}))
 }
+total_passed=0
 
 run_suite build/test
 run_suite build/asan -DVARNHOLT_SANITIZE=address -DVARNHOLT_BUILD_BENCH=OFF
@@ -58,3 +63,6 @@ if command -v clang++ >/dev/null 2>&1; then
   echo "== build/fuzz"
   FUZZ_JOBS=$jobs bash fuzz/run.sh 60
 fi
+
+# ctest stops the script on any failure, so reaching this line means none failed.
+echo "all stages: $total_passed passed, 0 failed"
