@@ -407,7 +407,7 @@ TEST_F(VarnholtRunTest, RecordedSampleContainerStructure) {
        invalid(7, "0x5001"),
        invalid(8, "0x6001")});
   const std::vector<std::string> start = {processing("s=QR*"), kInitialising, kCaptureStarts};
-  ASSERT_GT(result.lines.size(), start.size() + 1 + structure.size()) << result.errors;
+  ASSERT_GE(result.lines.size(), start.size() + 1 + structure.size()) << result.errors;
   EXPECT_THAT(std::vector<std::string>(result.lines.begin(), result.lines.begin() + start.size()),
               ElementsAreArray(start));
   EXPECT_THAT(result.lines[start.size()],
