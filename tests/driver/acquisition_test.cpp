@@ -17,6 +17,7 @@
 
 #include "zqDeviceManager.h"
 #include "zqDeviceManagerTestControl.h"
+#include "LastErrorText.h"
 
 namespace {
 
@@ -33,14 +34,6 @@ uint64_t field(const uint8_t* bytes, uint64_t offset, int width) {
   uint64_t value = 0;
   for (int i = 0; i < width; ++i) value |= uint64_t{bytes[offset + i]} << (8 * i);
   return value;
-}
-
-std::string lastErrorText() {
-  int32_t code = 0;
-  char buffer[512] = {};
-  uint64_t size = sizeof buffer;
-  errorGetLast(&code, buffer, &size);
-  return buffer;
 }
 
 class Acquisition : public ::testing::Test {

@@ -10,6 +10,7 @@
 
 #include "zqDeviceManager.h"
 #include "zqDeviceManagerTestControl.h"
+#include "LastErrorText.h"
 
 namespace {
 
@@ -52,14 +53,6 @@ std::vector<int32_t> dictionaryValues(ZQHandle property) {
     EXPECT_EQ(propGetIntDict(property, nullptr, 0, values.data(), size), 0);
   }
   return values;
-}
-
-std::string lastErrorText() {
-  int32_t code = 0;
-  char buffer[512] = {};
-  uint64_t size = sizeof buffer;
-  errorGetLast(&code, buffer, &size);
-  return buffer;
 }
 
 class Devices : public ::testing::Test {
