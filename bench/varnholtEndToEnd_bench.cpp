@@ -1,0 +1,210 @@
+// varnholt end to end against its limit, in the same run: the program captures QD000001 (1280x960
+// Mono8 GenDC) unthrottled and prints every container into a pipe this benchmark drains, against
+// the request provider delivering the same camera's requests to an empty callback.
+// Counters: containers_per_s (varnholt), provider_requests_per_s, ratio_to_provider.
+#include <benchmark/benchmark.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "acquire/Collections.h"
+#include "acquire/DeviceManager.h"
+#include "acquire/TransportLayerFeatures.h"
+#include "acquire/helper/RequestProvider.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace zqPALVIX::acquire;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kPhase = std::chrono::seconds(3);
+const std::string kReportStart = "A GenDC Container has been captured!";
+const std::string kCaptureStarted = "Press [ENTER] to stop the acquisition thread";
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void countRequest(std::shared_ptr<Request>, void* counter) {
+  static_cast<std::atomic<int64_t>*>(counter)->fetch_add(1, std::memory_order_relaxed);
+}
+
+// Requests per second QD000001 delivers to an empty callback, prepared as varnholt prepares it
+// when the camera is picked from its list.
+double providerRequestsPerSecond() {
+  DeviceManager manager;
+  Device* device = manager.getDeviceBySerial("QD000001");
+  if (device == nullptr) throw std::runtime_error("no QD000001");
+  device->InterfaceLayout.write(TDeviceInterfaceLayout::GenICam);
+  device->AcquisitionStartStopBehaviour.write(
+      TAcquisitionStartStopBehaviour::ApplicationControlled);
+  device->open();
+  TransportLayerFeatures(device, "Base").GenDCStreamingMode.writeS("On");
+  SystemSettings(device).GenDCParserEnable.write(TBoolean::False);
+  std::atomic<int64_t> delivered{0};
+  helper::RequestProvider provider(device);
+  provider.acquisitionStart(countRequest, &delivered);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // buffers touched, queue cycling
+  const int64_t first = delivered.load();
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(kPhase);
+  const double rate = static_cast<double>(delivered.load() - first) / secondsSince(start);
+  provider.acquisitionStop();
+  return rate;
+}
+
+// Counts a marker in a byte stream that arrives in pieces of any size.
+class MarkerCounter {
+ public:
+  explicit MarkerCounter(std::string marker) : marker_(std::move(marker)) {}
+
+  // Returns how many markers end in `piece`.
+  int64_t feed(const char* piece, size_t size) {
+    window_.append(piece, size);
+    int64_t found = 0;
+    for (size_t at = window_.find(marker_); at != std::string::npos;
+         at = window_.find(marker_, at + marker_.size())) {
+      ++found;
+    }
+    const size_t keep = std::min(window_.size(), marker_.size() - 1);
+    window_.erase(0, window_.size() - keep);
+    return found;
+  }
+
+ private:
+  std::string marker_;
+  std::string window_;
+};
+
+// The varnholt next to this benchmark, its input and output on pipes.
+class VarnholtProcess {
+ public:
+  VarnholtProcess() {
+    int input[2];
+    int output[2];
+    if (pipe(input) != 0 || pipe(output) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, input[1]);
+    posix_spawn_file_actions_addclose(&actions, output[0]);
+    const std::string program = binaryDirectory() + "/varnholt";
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(input[0]);
+    close(output[1]);
+    input_ = input[1];
+    output_ = output[0];
+    if (spawned != 0) throw std::runtime_error(program + ": " + std::strerror(spawned));
+  }
+  ~VarnholtProcess() {
+    if (input_ >= 0) close(input_);
+    close(output_);
+    if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0) kill(pid_, SIGKILL);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  VarnholtProcess(const VarnholtProcess&) = delete;
+  VarnholtProcess& operator=(const VarnholtProcess&) = delete;
+
+  void type(const std::string& text) const {
+    if (write(input_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+      throw std::runtime_error("varnholt no longer reads its input");
+    }
+  }
+
+  // Reads what is there within `wait`; false at the end of the output.
+  bool read(std::string& piece, std::chrono::milliseconds wait) const {
+    pollfd ready{output_, POLLIN, 0};
+    piece.clear();
+    if (poll(&ready, 1, static_cast<int>(wait.count())) <= 0) return true;
+    char buffer[1 << 16];
+    const ssize_t got = ::read(output_, buffer, sizeof buffer);
+    if (got <= 0) return got < 0 && errno == EINTR;
+    piece.assign(buffer, static_cast<size_t>(got));
+    return true;
+  }
+
+  // The exit status, once the output has ended.
+  int exitStatus() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  static std::string binaryDirectory() {
+    char path[4096];
+    const ssize_t size = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (size <= 0) return ".";
+    const std::string self(path, static_cast<size_t>(size));
+    return self.substr(0, self.rfind('/'));
+  }
+
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+};
+
+// Containers per second varnholt prints while capturing QD000001, picked as number 0 of its list.
+double varnholtContainersPerSecond() {
+  VarnholtProcess varnholt;
+  varnholt.type("0\n");
+  MarkerCounter started(kCaptureStarted);
+  MarkerCounter reports(kReportStart);
+  std::string piece;
+  while (started.feed(piece.data(), piece.size()) == 0) {
+    if (!varnholt.read(piece, std::chrono::milliseconds(100))) {
+      throw std::runtime_error("varnholt ended before capturing");
+    }
+  }
+  const auto start = Clock::now();
+  int64_t containers = 0;
+  while (Clock::now() - start < kPhase && varnholt.read(piece, std::chrono::milliseconds(100))) {
+    containers += reports.feed(piece.data(), piece.size());
+  }
+  const double rate = static_cast<double>(containers) / secondsSince(start);
+  varnholt.type("\n");
+  while (varnholt.read(piece, std::chrono::milliseconds(100))) {
+  }
+  if (varnholt.exitStatus() != 0) throw std::runtime_error("varnholt did not end in order");
+  return rate;
+}
+
+void BM_VarnholtEndToEnd(benchmark::State& state) {
+  setenv("ZQ_VIRTUAL_FRAME_RATE", "0", 1);
+  setenv("ZQ_DISPLAY_NO_WINDOW", "1", 1);
+  for (auto _ : state) {
+    try {
+      const double provider = providerRequestsPerSecond();
+      const double containers = varnholtContainersPerSecond();
+      state.counters["provider_requests_per_s"] = provider;
+      state.counters["containers_per_s"] = containers;
+      state.counters["ratio_to_provider"] = containers / provider;
+    } catch (const std::exception& error) {
+      state.SkipWithError(error.what());
+      return;
+    }
+  }
+}
+BENCHMARK(BM_VarnholtEndToEnd)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
