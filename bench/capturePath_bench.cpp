@@ -9,10 +9,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
-#include <thread>
+#include <mutex>
 #include <vector>
 
 #include "acquire/Collections.h"
@@ -27,8 +29,37 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kMono8 = 0x01080001;
 
+// Requests delivered so far, and a wait for a number of them that wakes as soon as the last one
+// arrives (a sleeping poll would add its own granularity to short batches).
+class DeliveryCounter {
+ public:
+  int64_t delivered() const { return delivered_.load(std::memory_order_relaxed); }
+
+  void waitFor(int64_t target) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    target_.store(target, std::memory_order_relaxed);
+    reached_.wait(lock, [&] { return delivered() >= target; });
+    target_.store(kNobodyWaits, std::memory_order_relaxed);
+  }
+
+  // Capture thread.
+  void count() {
+    const int64_t now = delivered_.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (now < target_.load(std::memory_order_relaxed)) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    reached_.notify_all();
+  }
+
+ private:
+  static constexpr int64_t kNobodyWaits = std::numeric_limits<int64_t>::max();
+  std::atomic<int64_t> delivered_{0};
+  std::atomic<int64_t> target_{kNobodyWaits};
+  std::mutex mutex_;
+  std::condition_variable reached_;
+};
+
 void countRequest(std::shared_ptr<Request>, void* counter) {
-  static_cast<std::atomic<int64_t>*>(counter)->fetch_add(1, std::memory_order_relaxed);
+  static_cast<DeliveryCounter*>(counter)->count();
 }
 
 // One opened camera sending width x height Mono8 GenDC containers, prepared
@@ -69,18 +100,15 @@ class CaptureRun {
   // Requests the driver cycles through, each with a buffer of its own.
   size_t requestCount() const { return static_cast<size_t>(requestCount_); }
 
-  int64_t delivered() const { return delivered_.load(std::memory_order_relaxed); }
+  int64_t delivered() const { return delivered_.delivered(); }
 
   // Returns once `count` more requests have reached the callback.
-  void waitFor(int64_t count) const {
-    const int64_t target = delivered() + count;
-    while (delivered() < target) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  void waitFor(int64_t count) { delivered_.waitFor(delivered() + count); }
 
  private:
   int32_t device_ = -1;
   int32_t requestCount_ = 0;
-  std::atomic<int64_t> delivered_{0};
+  DeliveryCounter delivered_;
   std::unique_ptr<DeviceManager> manager_;
   std::unique_ptr<helper::RequestProvider> provider_;
 };
@@ -150,7 +178,7 @@ void BM_CapturePath(benchmark::State& state) {
 
 BENCHMARK(BM_CapturePath)
     ->Args({64, 64, 2000, 0})
-    ->Args({4096, 3000, 10, 1})
+    ->Args({4096, 3000, 30, 1})
     ->ArgNames({"width", "height", "batch", "memset"})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
