@@ -32,6 +32,7 @@ using namespace zqPALVIX::acquire;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kPhase = std::chrono::seconds(3);
+constexpr auto kStartLimit = std::chrono::seconds(20);
 const std::string kReportStart = "A GenDC Container has been captured!";
 const std::string kCaptureStarted = "Press [ENTER] to stop the acquisition thread";
 
@@ -169,10 +170,12 @@ double varnholtContainersPerSecond() {
   MarkerCounter started(kCaptureStarted);
   MarkerCounter reports(kReportStart);
   std::string piece;
+  const auto launched = Clock::now();
   while (started.feed(piece.data(), piece.size()) == 0) {
     if (!varnholt.read(piece, std::chrono::milliseconds(100))) {
       throw std::runtime_error("varnholt ended before capturing");
     }
+    if (Clock::now() - launched > kStartLimit) throw std::runtime_error("varnholt never captured");
   }
   const auto start = Clock::now();
   int64_t containers = 0;
