@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Varnholt needs that are missing.
-# Usage: install-deps.sh run|test
+# Usage: install-deps.sh run|test|memcheck
 set -euo pipefail
 
 packages=(g++ cmake make pkg-config libsdl2-dev libswscale-dev libpng-dev)
-if [ "${1:-run}" = test ]; then
+mode=${1:-run}
+if [ "$mode" = test ] || [ "$mode" = memcheck ]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev xvfb x11-apps imagemagick
              clang libclang-rt-14-dev)
 fi
+if [ "$mode" = memcheck ]; then packages+=(valgrind); fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -7,12 +7,7 @@
 # Usage: memcheck.sh [CTEST_ARG...]   e.g. memcheck.sh -R '^Acquisition\.'
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh test
-if ! command -v valgrind >/dev/null 2>&1; then
-  echo "valgrind is missing. Install it with:" >&2
-  echo "  sudo apt-get install -y valgrind" >&2
-  exit 1
-fi
+bash scripts/install-deps.sh memcheck
 
 # --keep-debuginfo names the frames of libraries unloaded before the leak check (Mesa's driver),
 # so that suppressions can match them. --child-silent-after-fork: a child forked by a library
