@@ -30,22 +30,23 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t kMono8 = 0x01080001;
 
 // Requests delivered so far, and a wait for a number of them that wakes as soon as the last one
-// arrives (a sleeping poll would add its own granularity to short batches).
+// arrives (a sleeping poll would add its own granularity to short batches). Sequentially
+// consistent, so that either the waiter sees the last delivery or the counter sees the target.
 class DeliveryCounter {
  public:
-  int64_t delivered() const { return delivered_.load(std::memory_order_relaxed); }
+  int64_t delivered() const { return delivered_.load(); }
 
   void waitFor(int64_t target) {
     std::unique_lock<std::mutex> lock(mutex_);
-    target_.store(target, std::memory_order_relaxed);
+    target_.store(target);
     reached_.wait(lock, [&] { return delivered() >= target; });
     target_.store(kNobodyWaits, std::memory_order_relaxed);
   }
 
   // Capture thread.
   void count() {
-    const int64_t now = delivered_.fetch_add(1, std::memory_order_relaxed) + 1;
-    if (now < target_.load(std::memory_order_relaxed)) return;
+    const int64_t now = delivered_.fetch_add(1) + 1;
+    if (now < target_.load()) return;
     std::lock_guard<std::mutex> lock(mutex_);
     reached_.notify_all();
   }

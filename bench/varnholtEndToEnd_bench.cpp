@@ -1,6 +1,7 @@
 // varnholt end to end against its limit, in the same run: the program captures QD000001 (1280x960
 // Mono8 GenDC) unthrottled and prints every container into a pipe this benchmark drains, against
 // the request provider delivering the same camera's requests to an empty callback.
+// The two alternate a few times, so that both see the same load on a shared machine.
 // Counters: containers_per_s (varnholt), provider_requests_per_s, ratio_to_provider.
 #include <benchmark/benchmark.h>
 #include <poll.h>
@@ -31,8 +32,10 @@ namespace {
 using namespace zqPALVIX::acquire;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kPhase = std::chrono::seconds(3);
+constexpr auto kPhase = std::chrono::seconds(2);
+constexpr int kRounds = 3;
 constexpr auto kStartLimit = std::chrono::seconds(20);
+constexpr auto kEndLimit = std::chrono::seconds(20);
 const std::string kReportStart = "A GenDC Container has been captured!";
 const std::string kCaptureStarted = "Press [ENTER] to stop the acquisition thread";
 
@@ -110,9 +113,13 @@ class VarnholtProcess {
     posix_spawn_file_actions_destroy(&actions);
     close(input[0]);
     close(output[1]);
+    if (spawned != 0) {
+      close(input[1]);
+      close(output[0]);
+      throw std::runtime_error(program + ": " + std::strerror(spawned));
+    }
     input_ = input[1];
     output_ = output[0];
-    if (spawned != 0) throw std::runtime_error(program + ": " + std::strerror(spawned));
   }
   ~VarnholtProcess() {
     if (input_ >= 0) close(input_);
@@ -184,7 +191,9 @@ double varnholtContainersPerSecond() {
   }
   const double rate = static_cast<double>(containers) / secondsSince(start);
   varnholt.type("\n");
+  const auto stopped = Clock::now();
   while (varnholt.read(piece, std::chrono::milliseconds(100))) {
+    if (Clock::now() - stopped > kEndLimit) throw std::runtime_error("varnholt did not end");
   }
   if (varnholt.exitStatus() != 0) throw std::runtime_error("varnholt did not end in order");
   return rate;
@@ -193,10 +202,15 @@ double varnholtContainersPerSecond() {
 void BM_VarnholtEndToEnd(benchmark::State& state) {
   setenv("ZQ_VIRTUAL_FRAME_RATE", "0", 1);
   setenv("ZQ_DISPLAY_NO_WINDOW", "1", 1);
+  signal(SIGPIPE, SIG_IGN);  // a varnholt that died makes type() throw instead
   for (auto _ : state) {
     try {
-      const double provider = providerRequestsPerSecond();
-      const double containers = varnholtContainersPerSecond();
+      double provider = 0.0;
+      double containers = 0.0;
+      for (int round = 0; round < kRounds; ++round) {
+        provider += providerRequestsPerSecond() / kRounds;
+        containers += varnholtContainersPerSecond() / kRounds;
+      }
       state.counters["provider_requests_per_s"] = provider;
       state.counters["containers_per_s"] = containers;
       state.counters["ratio_to_provider"] = containers / provider;

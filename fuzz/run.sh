@@ -16,5 +16,8 @@ mkdir -p "$corpus"
 sample=../shared/samples/gendc/multi-component-1920x1080.bin
 if [ -f "$sample" ]; then install -m 0644 "$sample" "$corpus/sample-multi-component.bin"; fi
 # Inputs are cut to 8 KiB: the descriptor of the sample fits, its image data need not.
+# An input that fails is kept in $dir/artifacts.
+mkdir -p "$dir/artifacts"
 "$dir/bin/genDCWalk_fuzz" -max_total_time="$seconds" -max_len=8192 -print_final_stats=1 \
+  -artifact_prefix="$dir/artifacts/" \
   "$corpus" </dev/null

@@ -120,7 +120,7 @@ RecordedContainers loadRecordedContainers(const std::string& path) {
 
 std::optional<zqtest::DeviceDescription> recordedCameraFromEnvironment() {
   const char* path = std::getenv(kVariable);
-  if (path == nullptr) return std::nullopt;
+  if (path == nullptr || *path == '\0') return std::nullopt;
   try {
     return recordedCamera(loadRecordedContainers(path));
   } catch (const std::exception& error) {

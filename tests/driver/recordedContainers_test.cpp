@@ -192,6 +192,14 @@ TEST_F(RecordedContainers, UnreadablePathGivesNoDeviceAndAnErrorLine) {
   }
 }
 
+// A variable set to nothing is the usual way of switching it off in a shell.
+TEST_F(RecordedContainers, EmptyVariableCountsAsUnset) {
+  EXPECT_EQ(initWith(""), "");
+  uint32_t count = 99;
+  EXPECT_EQ(managerGetDeviceCount(&count), 0);
+  EXPECT_EQ(count, 0u);
+}
+
 // The device the application looks for: GenICam layout and GenDC streaming,
 // its image features following the recording's first image.
 TEST_F(RecordedContainers, SampleDeviceOffersGenDCWithTheRecordedImageFormat) {
