@@ -3,8 +3,12 @@
 
   soak-check.py output [--summary FILE] < varnholt-output
       Reads varnholt's standard output as a stream and checks that it is a well-formed run:
-      the start-up lines up to "Press [ENTER] to stop the acquisition thread", then only
-      container reports and statistics lines of the chosen camera, and at least one report.
+      the start-up lines up to "Press [ENTER] to stop the acquisition thread" (right after
+      "Initialising the device. ..." or the line that the device refuses write access to a
+      feature), then only container reports and statistics lines of the chosen camera, and at
+      least one report. varnholt counts requests from 1 and prints the statistics line just
+      before handling every 100th, and each request gets a report, so a statistics line must
+      stand right before report 100, 200, ... and nowhere else.
       A report is the "A GenDC Container has been captured! ..." line (its two addresses lie
       exactly the reported size apart) and its indented lines in the order varnholt writes
       them, component indices counting from 0 and part indices from 0 within each component.
@@ -12,10 +16,14 @@
       short or a camera whose containers change fails. A clean stop by ENTER adds no line, so
       failed requests ("Error: ..."), start/stop failures and thread errors all fail.
 
-  soak-check.py memory --warmup S --baseline S --tolerance KIB [--summary FILE] < rss-samples
+  soak-check.py memory --warmup S --baseline S --tolerance KIB --trend KIB [--summary FILE]
+                       < rss-samples
       Reads "elapsed_seconds rss_kib" lines. Samples before --warmup seconds are ignored; the
-      baseline is the largest sample in the following --baseline seconds; the run fails when a
-      later sample exceeds the baseline by more than --tolerance KiB.
+      baseline is the largest sample in the following --baseline seconds. The run fails when a
+      later sample exceeds the baseline by more than --tolerance KiB (grew too far), or when
+      even the smallest sample of the last third of the later samples exceeds it by more than
+      --trend KiB (keeps growing: catches a leak still below the tolerance; a passing spike does
+      not count, as the whole last third must stay up, but a lasting rise above --trend does).
 
 Both print one line, "PASS" or "FAIL: <why>", exit 0 or 1, and write key=value figures to
 --summary.
@@ -27,6 +35,10 @@ import sys
 
 PRESS_ENTER = b"Press [ENTER] to stop the acquisition thread"
 INITIALISING = b"Initialising the device. This might take some time..."
+NOT_WRITABLE = re.compile(
+    rb"The device does not allow write access to the '[^']+' feature! Not sure how far we will "
+    rb"get but we will try anyway\.")
+REQUESTS_PER_STATISTICS_LINE = 100
 REPORT_START = b"A GenDC Container has been captured! "
 
 DEVICE_LINE = re.compile(rb"\[(\d+)\]: (\S+) \(")
@@ -212,6 +224,7 @@ class OutputCheck:
         self.reference = None
         self.report = None
         self.report_line = 0
+        self.statistics_pending = False
         self.failure = None
 
     def run(self, stream):
@@ -220,6 +233,9 @@ class OutputCheck:
             for line in stream:
                 self.body_line(self.strip(line))
             self.finish_report()
+            if self.statistics_pending:
+                raise Malformed("the output ends with a statistics line instead of the report "
+                                "that follows it")
             if self.reports == 0:
                 raise Malformed("no container was reported")
         except Malformed as error:
@@ -234,12 +250,13 @@ class OutputCheck:
 
     def preamble(self, stream):
         devices = {}
-        previous = None
+        previous = []
         for raw in stream:
             line = self.strip(raw)
             if line == PRESS_ENTER:
-                if previous != INITIALISING:
-                    raise Malformed(f"'{INITIALISING.decode()}' does not come right before it")
+                if not self.initialised(previous):
+                    raise Malformed(f"'{INITIALISING.decode()}' does not come right before it "
+                                    "(or before a write-access warning right before it)")
                 return
             listed = DEVICE_LINE.match(line)
             if listed:
@@ -247,8 +264,15 @@ class OutputCheck:
             chosen = CHOSEN.search(line)
             if chosen:
                 self.serial = devices.get(chosen[1])
-            previous = line
+            previous = (previous + [line])[-2:]
         raise Malformed(f"'{PRESS_ENTER.decode()}' never came")
+
+    # The two lines before "Press [ENTER] ...": the device was opened, perhaps without write access.
+    @staticmethod
+    def initialised(previous):
+        if previous[-1:] == [INITIALISING]:
+            return True
+        return previous[:1] == [INITIALISING] and bool(NOT_WRITABLE.fullmatch(previous[-1]))
 
     def body_line(self, line):
         if self.report is not None and (line.startswith(b"   ") or
@@ -266,15 +290,30 @@ class OutputCheck:
         if statistics:
             self.statistics_line(statistics[1])
         else:
-            self.report = []
-            self.report_line = self.line_number
+            self.start_report()
 
     def statistics_line(self, serial):
         if self.serial is None:
             self.serial = serial
         if serial != self.serial:
             raise Malformed("statistics line of another camera")
+        upcoming = self.reports + 1
+        if self.statistics_pending:
+            raise Malformed(f"a second statistics line before container {upcoming}")
+        if upcoming % REQUESTS_PER_STATISTICS_LINE:
+            raise Malformed(f"statistics line before container {upcoming}; one belongs only "
+                            f"before every {REQUESTS_PER_STATISTICS_LINE}th")
+        self.statistics_pending = True
         self.statistics_lines += 1
+
+    # Called once the previous report is finished, so this one is number reports + 1.
+    def start_report(self):
+        number = self.reports + 1
+        if number % REQUESTS_PER_STATISTICS_LINE == 0 and not self.statistics_pending:
+            raise Malformed(f"container {number} has no statistics line right before it")
+        self.statistics_pending = False
+        self.report = []
+        self.report_line = self.line_number
 
     def finish_report(self):
         if self.report is None:
@@ -330,15 +369,22 @@ def check_memory(arguments):
         return (f"{len(samples)} RSS samples leave none for the baseline window "
                 f"({arguments.warmup:g}-{baseline_end:g} s) or after it"), {}
     baseline = max(window)
+    last_third = later[-((len(later) + 2) // 3):]
+    last_third_min = min(rss for _, rss in last_third)
     figures = {"rss_warmup_end_kib": window[0], "rss_baseline_kib": baseline,
                "rss_max_kib": max(window + [rss for _, rss in later]),
+               "rss_last_third_min_kib": last_third_min,
                "rss_end_kib": samples[-1][1], "rss_samples": len(samples)}
+    baseline_text = (f"the baseline {baseline} KiB (largest sample in "
+                     f"{arguments.warmup:g}-{baseline_end:g} s)")
     for seconds, rss in later:
         if rss - baseline > arguments.tolerance:
-            return (f"RSS grew to {rss} KiB at {seconds:.0f} s, {rss - baseline} KiB above the "
-                    f"baseline {baseline} KiB (largest sample in "
-                    f"{arguments.warmup:g}-{baseline_end:g} s); tolerance "
-                    f"{arguments.tolerance} KiB"), figures
+            return (f"RSS grew to {rss} KiB at {seconds:.0f} s, {rss - baseline} KiB above "
+                    f"{baseline_text}; tolerance {arguments.tolerance} KiB"), figures
+    if last_third_min - baseline > arguments.trend:
+        return (f"RSS stays up: from {last_third[0][0]:.0f} s on no sample is below "
+                f"{last_third_min} KiB, {last_third_min - baseline} KiB above {baseline_text}; "
+                f"trend limit {arguments.trend} KiB"), figures
     return None, figures
 
 
@@ -352,6 +398,7 @@ def main():
     memory.add_argument("--warmup", type=float, required=True)
     memory.add_argument("--baseline", type=float, required=True)
     memory.add_argument("--tolerance", type=int, required=True)
+    memory.add_argument("--trend", type=int, required=True)
     arguments = parser.parse_args()
 
     failure, figures = (check_output if arguments.check == "output" else check_memory)(arguments)

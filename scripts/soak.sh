@@ -2,7 +2,7 @@
 # Soak run: varnholt captures an unthrottled virtual camera for a given time and must neither
 # grow in memory nor write anything but well-formed container reports, and must end with 0.
 #
-# Usage: scripts/soak.sh [seconds]    (default 600)
+# Usage: scripts/soak.sh [seconds]    (default 600; at least SOAK_WARMUP_S + SOAK_BASELINE_S + 1)
 #
 # - varnholt is VARNHOLT_BIN when set, otherwise build/release/bin/varnholt, built as
 #   scripts/run.sh builds it. It runs with ZQ_VIRTUAL_FRAME_RATE=0 (unthrottled),
@@ -15,13 +15,16 @@
 #   its standard error to varnholt-stderr.txt, and once a second its VmRSS to rss.txt as
 #   "elapsed_seconds KiB".
 # - The output is checked while it is written, by scripts/soak-check.py (see there): start-up
-#   lines, then only container reports, all with the same structure as the first, and statistics
-#   lines; at least one report; nothing after ENTER, as a clean stop prints nothing.
+#   lines, then only container reports, all with the same structure as the first, with a
+#   statistics line right before the 100th, 200th, ... report and nowhere else; at least one
+#   report; nothing after ENTER, as a clean stop prints nothing.
 # - Memory: samples of the first SOAK_WARMUP_S seconds are ignored; the baseline is the largest
-#   sample of the next SOAK_BASELINE_S seconds (both default to a fifth of the run, at most 30 s);
-#   the run fails when a later sample exceeds the baseline by more than SOAK_TOLERANCE_KIB
-#   (default 4096). RSS that settles after the warm-up passes; a steady leak fails once it has
-#   added up to the tolerance.
+#   sample of the next SOAK_BASELINE_S seconds (both default to a fifth of the run, at least 1 s
+#   and at most 30 s). The run fails when a later sample exceeds the baseline by more than
+#   SOAK_TOLERANCE_KIB (default 4096), or when the smallest of the last third of the later
+#   samples exceeds it by more than SOAK_TREND_KIB (default 1024). RSS that settles after the
+#   warm-up passes; RSS that keeps growing fails once the whole last third stays above the trend
+#   limit, e.g. a steady leak of 3 KiB/s in a 600 s run or 43 KiB/s in a 60 s run.
 # - It also fails when varnholt ends before ENTER, takes longer than 30 s to end after it, ends
 #   with a status other than 0 or writes anything to standard error.
 # Ends with a summary and PASS, or FAIL lines that say why (exit status 1).
@@ -32,7 +35,7 @@ checker=$repo/scripts/soak-check.py
 
 readonly stop_timeout_s=30
 duration_s=${1:-600}
-if ! [[ $duration_s =~ ^[1-9][0-9]*$ ]]; then
+if ! [[ $duration_s =~ ^[1-9][0-9]{0,8}$ ]]; then
   echo "usage: scripts/soak.sh [seconds]   (a whole number of seconds above 0)" >&2
   exit 2
 fi
@@ -41,14 +44,28 @@ if ! command -v python3 >/dev/null; then
   exit 2
 fi
 default_window_s=$((duration_s / 5 < 30 ? duration_s / 5 : 30))
+((default_window_s >= 1)) || default_window_s=1
 : "${SOAK_WARMUP_S:=$default_window_s}" "${SOAK_BASELINE_S:=$default_window_s}"
-: "${SOAK_TOLERANCE_KIB:=4096}" "${SOAK_DEVICE_NUMBER:=0}"
-for setting in SOAK_WARMUP_S SOAK_BASELINE_S SOAK_TOLERANCE_KIB SOAK_DEVICE_NUMBER; do
-  if ! [[ ${!setting} =~ ^[0-9]+$ ]]; then
+: "${SOAK_TOLERANCE_KIB:=4096}" "${SOAK_TREND_KIB:=1024}" "${SOAK_DEVICE_NUMBER:=0}"
+for setting in SOAK_WARMUP_S SOAK_BASELINE_S SOAK_TOLERANCE_KIB SOAK_TREND_KIB \
+               SOAK_DEVICE_NUMBER; do
+  if ! [[ ${!setting} =~ ^[0-9]{1,9}$ ]]; then
     echo "soak.sh: $setting must be a whole number, not '${!setting}'" >&2
     exit 2
   fi
 done
+# Samples start at 1 s: a shorter warm-up ignores nothing and only leaves the baseline window
+# fewer samples. The trend needs more than one sample after the window.
+if ((10#$SOAK_WARMUP_S < 1 || 10#$SOAK_BASELINE_S < 1)); then
+  echo "soak.sh: SOAK_WARMUP_S and SOAK_BASELINE_S must be at least 1 s" >&2
+  exit 2
+fi
+shortest_s=$((10#$SOAK_WARMUP_S + 10#$SOAK_BASELINE_S + 1))
+if ((duration_s < shortest_s)); then
+  echo "usage: scripts/soak.sh [seconds]   (at least $shortest_s: the warm-up of" \
+       "$SOAK_WARMUP_S s and baseline of $SOAK_BASELINE_S s, then more than one sample)" >&2
+  exit 2
+fi
 
 if [[ -z ${VARNHOLT_BIN:-} ]]; then
   (
@@ -109,19 +126,20 @@ sleep_until_us() {
   sleep "$((remaining / 1000000)).$(printf '%06d' $((remaining % 1000000)))"
 }
 
-# Read-write, so opening never blocks and varnholt's stdin stays open until fd 3 is closed.
+# Read-write, so opening never blocks. The children do not inherit it, so fd 3 is the only
+# writer and closing it ends varnholt's standard input.
 exec 3<>"$work/stdin"
 (
   set -o pipefail
   tee "$output" <"$work/stdout" |
     python3 "$checker" output --summary "$work/output.figures" >"$work/output.verdict"
-) &
+) 3>&- &
 checker_pid=$!
 
 start_us=$(now_us)
 env -u DISPLAY -u WAYLAND_DISPLAY ZQ_VIRTUAL_FRAME_RATE=0 ZQ_DISPLAY_NO_WINDOW=1 \
     ZQ_DEVICE_LOCK_DIR="$work/locks" "$VARNHOLT_BIN" \
-    >"$work/stdout" 2>"$stderr_file" <"$work/stdin" &
+    >"$work/stdout" 2>"$stderr_file" <"$work/stdin" 3>&- &
 varnholt_pid=$!
 printf '%s\n' "$SOAK_DEVICE_NUMBER" >&3
 
@@ -163,8 +181,8 @@ elif [[ $output_verdict != PASS || $checker_status != 0 ]]; then
   failures+=("the output could not be written to $output or checked (status $checker_status)")
 fi
 memory_verdict=$(python3 "$checker" memory --warmup "$SOAK_WARMUP_S" \
-  --baseline "$SOAK_BASELINE_S" --tolerance "$SOAK_TOLERANCE_KIB" --summary "$work/memory.figures" \
-  <"$rss_file" || true)
+  --baseline "$SOAK_BASELINE_S" --tolerance "$SOAK_TOLERANCE_KIB" --trend "$SOAK_TREND_KIB" \
+  --summary "$work/memory.figures" <"$rss_file" || true)
 [[ $memory_verdict == PASS ]] || failures+=("memory: ${memory_verdict#FAIL: }")
 
 # Figures a failed check could not give stay "?".
@@ -181,7 +199,8 @@ echo "containers reported: $containers ($rate/s);" \
      "statistics lines: $(figure statistics_lines output)"
 echo "RSS (KiB): $(figure rss_warmup_end_kib memory) at warm-up end (${SOAK_WARMUP_S} s)," \
      "$(figure rss_max_kib memory) max after it, $(figure rss_end_kib memory) at end;" \
-     "baseline $(figure rss_baseline_kib memory), tolerance $SOAK_TOLERANCE_KIB"
+     "baseline $(figure rss_baseline_kib memory), tolerance $SOAK_TOLERANCE_KIB;" \
+     "$(figure rss_last_third_min_kib memory) least in the last third, trend limit $SOAK_TREND_KIB"
 echo "load average at the end: $(cut -d ' ' -f 1-3 /proc/loadavg)"
 echo "files: $output, $rss_file, $stderr_file"
 if ((${#failures[@]} == 0)); then
