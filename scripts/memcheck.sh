@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test under valgrind's memcheck on a plain build in build/memcheck (tests on,
 # benchmarks off). Any memcheck error or leak ends that test with status 99, so the run fails.
-# Only the test executables are traced: the processes they start (varnholt, zq_hold_device) run
-# natively. Window tests run on an Xvfb screen started here, and skip when Xvfb is missing.
+# The programs the tests start (varnholt, zq_hold_device) run under memcheck too: their status 99
+# fails the test that expected another. Window tests run on an Xvfb screen started here, and skip when Xvfb is missing.
 # Not part of scripts/test.sh: it takes a long time.
 # Usage: memcheck.sh [CTEST_ARG...]   e.g. memcheck.sh -R '^Acquisition\.'
 set -euo pipefail
@@ -11,11 +11,13 @@ bash scripts/install-deps.sh memcheck
 
 # --keep-debuginfo names the frames of libraries unloaded before the leak check (Mesa's driver),
 # so that suppressions can match them. --child-silent-after-fork: a child forked by a library
-# (libdbus starting its helper) is not ours to check; our tests start theirs with posix_spawn.
+# (libdbus starting its helper) is not ours to check; our tests start theirs with posix_spawn,
+# which --trace-children follows.
 valgrind=(valgrind -q --tool=memcheck --leak-check=full
           --show-leak-kinds=definite,indirect,possible
           --errors-for-leak-kinds=definite,indirect,possible --error-exitcode=99
           --track-origins=yes --keep-debuginfo=yes --child-silent-after-fork=yes
+          --trace-children=yes
           --suppressions="$PWD/scripts/memcheck.supp")
 # The emulator runs every test executable under valgrind, the test listing at build time too.
 emulator=$(IFS=';'; echo "${valgrind[*]}")
