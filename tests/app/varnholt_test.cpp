@@ -14,11 +14,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "tests/app/ConsoleCapture.h"
 #include "tests/driver/HeldDevice.h"
+#include "tests/driver/display/RgbPng.h"
 
 extern char** environ;
 
@@ -354,14 +357,52 @@ TEST_F(VarnholtRunTest, NonNumericAnswerSelectsDeviceZeroAndCaptureWaitsForEnter
   EXPECT_EQ(result.status, 0);
 }
 
+// The pixels of the first part of a little-endian container's first component.
+std::vector<uint8_t> sampleMono8Image(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file),
+                                   std::istreambuf_iterator<char>()};
+  auto at = [&bytes](uint64_t offset) -> uint64_t {
+    if (offset > bytes.size() || bytes.size() - offset < 8) return 0;
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = value << 8 | bytes[offset + i];
+    return value;
+  };
+  const uint64_t partHeader = at(at(56) + 48);
+  const uint64_t data = at(partHeader + 32);
+  const uint64_t size = at(partHeader + 24);
+  if (data > bytes.size() || size > bytes.size() - data) return {};
+  return std::vector<uint8_t>(bytes.begin() + data, bytes.begin() + data + size);
+}
+
+// The image the window received last, written by the display library on ZQ_DISPLAY_PNG, is
+// `grey` with each value in red, green and blue.
+void expectShownAsGrey(const std::string& png, const std::vector<uint8_t>& grey, uint32_t width,
+                       uint32_t height) {
+  uint32_t shownWidth = 0;
+  uint32_t shownHeight = 0;
+  const std::vector<uint8_t> rgb = display_test::readRgbPng(png, shownWidth, shownHeight);
+  EXPECT_EQ(shownWidth, width);
+  EXPECT_EQ(shownHeight, height);
+  ASSERT_EQ(grey.size(), size_t{width} * height);
+  ASSERT_EQ(rgb.size(), 3 * grey.size());
+  for (size_t i = 0; i < grey.size(); ++i) {
+    if (rgb[3 * i] != grey[i] || rgb[3 * i + 1] != grey[i] || rgb[3 * i + 2] != grey[i]) {
+      ADD_FAILURE() << "pixel " << i << " differs from the sample";
+      return;
+    }
+  }
+}
+
 // The recorded sample container, sent by the driver's recorded-container device: its structure,
-// line by line, as the first capture prints it.
+// line by line, as the first capture prints it, and its Mono8 image in the window.
 TEST_F(VarnholtRunTest, RecordedSampleContainerStructure) {
   const char* shared = std::getenv("VARNHOLT_SHARED_DIR");
   const std::string sample =
       std::string(shared != nullptr ? shared : "") + "/samples/gendc/multi-component-1920x1080.bin";
   if (shared == nullptr || !std::filesystem::exists(sample)) GTEST_SKIP() << "no GenDC sample";
-  driverEnvironment_ = {"ZQ_RECORDED_CONTAINERS=" + sample};
+  const std::string shown = lockDirectory_ + "/shown.png";
+  driverEnvironment_ = {"ZQ_RECORDED_CONTAINERS=" + sample, "ZQ_DISPLAY_PNG=" + shown};
   const std::string lastLine = "   Component 8 is marked as INVALID - skipping parse of all parts.";
   const RunResult result = run({"s=QR*"}, {{lastLine, "\n"}});
   auto component = [](int index, const char* size, const char* sourceId) {
@@ -417,6 +458,7 @@ TEST_F(VarnholtRunTest, RecordedSampleContainerStructure) {
   EXPECT_THAT(std::vector<std::string>(first, first + structure.size()),
               ElementsAreArray(structure));
   EXPECT_EQ(result.status, 0);
+  expectShownAsGrey(shown, sampleMono8Image(sample), 1920, 1080);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "zqDisplay.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +10,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "RgbPng.h"
 
 namespace {
 
@@ -145,18 +146,6 @@ TEST_F(HeadlessTest, NullHandlesAreRefused) {
   EXPECT_EQ(displayCanShowFormat(kRgb8, nullptr, &codes.formatDetail), 0);
 }
 
-std::vector<uint8_t> readRgbPng(const std::string& path, uint32_t& width, uint32_t& height) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return {};
-  image.format = PNG_FORMAT_RGB;
-  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
-  if (png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr) == 0) return {};
-  width = image.width;
-  height = image.height;
-  return rgb;
-}
-
 TEST_F(HeadlessTest, PngHoldsTheNewestImageAsItWasAtUpdate) {
   const std::string path = ::testing::TempDir() + "zqDisplay_newest.png";
   std::remove(path.c_str());
@@ -183,7 +172,7 @@ TEST_F(HeadlessTest, PngHoldsTheNewestImageAsItWasAtUpdate) {
 
   uint32_t width = 0;
   uint32_t height = 0;
-  EXPECT_EQ(readRgbPng(path, width, height), newerRgb);
+  EXPECT_EQ(display_test::readRgbPng(path, width, height), newerRgb);
   EXPECT_EQ(width, 2u);
   EXPECT_EQ(height, 2u);
   std::remove(path.c_str());
