@@ -19,7 +19,6 @@ using zqPALVIX::acquire::Info;
 using zqPALVIX::acquire::PalvixAcquireException;
 using zqPALVIX::acquire::SystemSettings;
 using zqPALVIX::acquire::TBoolean;
-using zqPALVIX::acquire::TComponentStringParam;
 using zqPALVIX::acquire::TransportLayerFeatures;
 using zqPALVIX::acquire::helper::RequestProvider;
 
@@ -46,10 +45,6 @@ void endFutileRun(const std::string& reason) {
   std::cout << reason << std::endl;
   std::cout << "Press [ENTER] to end the application" << std::endl;
   waitForEnter();
-}
-
-std::string serialOf(const Device& device) {
-  return device.Serial.compGetStringParam(TComponentStringParam::ValueText);
 }
 
 // Both failure reports leave the line open, as the process ends right after them.

@@ -4,12 +4,12 @@
 #include <sstream>
 
 #include "acquire/Enums.h"
+#include "app/DeviceSelection.h"
 #include "app/GenDCAnalysis.h"
 
 using zqPALVIX::acquire::Device;
 using zqPALVIX::acquire::Request;
 using zqPALVIX::acquire::Statistics;
-using zqPALVIX::acquire::TComponentStringParam;
 using zqPALVIX::acquire::TPayloadType;
 using zqPALVIX::acquire::TRequestResult;
 
@@ -17,10 +17,6 @@ namespace {
 
 constexpr uint32_t kRequestsPerStatisticsLine = 100;
 constexpr double kMegabytesPerKilobyte = 0.0009765625;
-
-std::string serialOf(const Device& device) {
-  return device.Serial.compGetStringParam(TComponentStringParam::ValueText);
-}
 
 // Composed first so that a failing read leaves no half line.
 void printStatistics(const CaptureContext& context) {

@@ -27,7 +27,7 @@ std::string valueText(const Property& property) {
 
 // The start both device lists share: "[number]: serial (product, family".
 std::string deviceSummary(uint32_t number, const Device& device) {
-  return "[" + std::to_string(number) + "]: " + valueText(device.Serial) + " (" +
+  return "[" + std::to_string(number) + "]: " + serialOf(device) + " (" +
          valueText(device.Product) + ", " + valueText(device.Family);
 }
 
@@ -126,3 +126,5 @@ bool isDeviceSupported(const Device& device) {
   return std::find(layouts.begin(), layouts.end(), TDeviceInterfaceLayout::GenICam) !=
          layouts.end();
 }
+
+std::string serialOf(const Device& device) { return valueText(device.Serial); }

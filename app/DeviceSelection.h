@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "acquire/Device.h"
 #include "acquire/DeviceManager.h"
 
@@ -16,6 +18,10 @@ using SupportedDeviceCheck = bool (*)(const zqPALVIX::acquire::Device& device);
 zqPALVIX::acquire::Device* promptForDevice(zqPALVIX::acquire::DeviceManager& deviceManager,
                                            SupportedDeviceCheck supportedCheck, bool silent,
                                            bool forceGenICamLayout);
+
+// The device's serial number as the driver shows it. Throws PalvixAcquireException when it cannot
+// be read. Any thread.
+std::string serialOf(const zqPALVIX::acquire::Device& device);
 
 // True when the device can run the GenICam interface layout; only reads. Throws
 // PalvixAcquireException when the layout's dictionary cannot be read. Any thread.

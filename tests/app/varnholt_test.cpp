@@ -16,9 +16,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/GenDCAnalysis.h"
+#include "app/HostByteOrder.h"
 #include "tests/app/ConsoleCapture.h"
 #include "tests/driver/HeldDevice.h"
 #include "tests/driver/display/RgbPng.h"
@@ -357,22 +360,18 @@ TEST_F(VarnholtRunTest, NonNumericAnswerSelectsDeviceZeroAndCaptureWaitsForEnter
   EXPECT_EQ(result.status, 0);
 }
 
-// The pixels of the first part of a little-endian container's first component.
+// The pixels of the first part of a container's first component.
 std::vector<uint8_t> sampleMono8Image(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file),
                                    std::istreambuf_iterator<char>()};
-  auto at = [&bytes](uint64_t offset) -> uint64_t {
-    if (offset > bytes.size() || bytes.size() - offset < 8) return 0;
-    uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) value = value << 8 | bytes[offset + i];
-    return value;
-  };
-  const uint64_t partHeader = at(at(56) + 48);
-  const uint64_t data = at(partHeader + 32);
-  const uint64_t size = at(partHeader + 24);
-  if (data > bytes.size() || size > bytes.size() - data) return {};
-  return std::vector<uint8_t>(bytes.begin() + data, bytes.begin() + data + size);
+  const HostByteOrder byteOrder;
+  const GenDCBytes container(bytes.data(), bytes.size(), byteOrder);
+  const uint64_t partHeader = container.u64(container.u64(56) + 48);
+  const uint64_t size = container.u64(partHeader + 24);
+  const std::optional<GenDCBytes> pixels = container.window(container.u64(partHeader + 32), size);
+  if (!pixels) return {};
+  return std::vector<uint8_t>(pixels->begin(), pixels->begin() + size);
 }
 
 // The image the window received last, written by the display library on ZQ_DISPLAY_PNG, is
