@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "deviceManager/FramePattern.h"
-#include "deviceManager/GenDCReader.h"
-#include "deviceManager/GenDCWriter.h"
-#include "deviceManager/PixelFormat.h"
+#include "deviceManager/cameras/virtual/FramePattern.h"
+#include "deviceManager/gendc/GenDCReader.h"
+#include "deviceManager/gendc/GenDCWriter.h"
+#include "deviceManager/core/PixelFormat.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "deviceManager/ComponentStore.h"
-#include "deviceManager/DeviceRegistry.h"
+#include "deviceManager/core/ComponentStore.h"
+#include "deviceManager/core/DeviceRegistry.h"
 #include "zqDeviceManager.h"
 #include "zqDeviceManagerTestControl.h"
 

@@ -1,0 +1,21 @@
+// The camera kinds the driver offers at every managerInit, wired together
+// here, above the core that runs them.
+#include "cameras/recorded/RecordedCamera.h"
+#include "cameras/virtual/VirtualCamera.h"
+#include "core/DeviceRegistry.h"
+#include "testcontrol/TestDevices.h"
+
+namespace zq {
+
+void wireDeviceSources(DeviceRegistry& registry, ZQHandle manager) {
+  if (!registerConfiguredCameras(registry, manager)) {
+    for (std::unique_ptr<Camera>& camera : builtInCameras()) {
+      registerCamera(registry, manager, std::move(camera));
+    }
+  }
+  if (std::unique_ptr<Camera> recorded = recordedCameraFromEnvironment()) {
+    registerCamera(registry, manager, std::move(recorded));
+  }
+}
+
+}  // namespace zq

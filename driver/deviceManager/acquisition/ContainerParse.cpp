@@ -1,0 +1,51 @@
+#include "acquisition/ContainerParse.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "acquisition/RequestValues.h"
+#include "core/PixelFormat.h"
+#include "gendc/GenDCReader.h"
+#include "gendc/GenDCWriter.h"
+
+namespace zq {
+
+void describeContainer(FrameReport& report, uint8_t* data, uint64_t filled, bool parse) {
+  report.payloadType = PayloadGenDC;
+  report.filled = static_cast<int64_t>(filled);
+  report.image = rawImage(data, filled);
+  report.parts.clear();
+  const auto started = std::chrono::steady_clock::now();
+  const gendc::ContainerView view = gendc::readContainer(data, filled);
+  for (const gendc::PartView& part : view.parts) {
+    report.parts.push_back({data + part.dataOffset, part.dataSize, part.headerType, part.format,
+                            part.sizeX, part.sizeY});
+  }
+  if (!parse) return;
+  report.parsed = true;
+  report.parseTime = std::chrono::steady_clock::now() - started;
+  const gendc::PartView* image = view.firstImage();
+  if (image == nullptr) {
+    report.result = ResultContainerUnreadable;
+    return;
+  }
+  const uint64_t linePitch = uint64_t{image->sizeX} * bytesPerPixel(image->format) + image->paddingX;
+  report.payloadType = PayloadImage;
+  report.image = describeImage(
+      data + image->dataOffset, image->format, image->sizeX, image->sizeY,
+      static_cast<uint32_t>(std::min<uint64_t>(linePitch, std::numeric_limits<int32_t>::max())));
+}
+
+FrameReport parsedLayout(FrameReport layout, bool parse) {
+  if (!parse || layout.payloadType != PayloadGenDC) return layout;
+  for (const PartReport& part : layout.parts) {
+    if (part.type != gendc::kPart2D) continue;
+    layout.payloadType = PayloadImage;
+    layout.image = describeImage(nullptr, part.format, part.width, part.height,
+                                 part.width * bytesPerPixel(part.format));
+    break;
+  }
+  return layout;
+}
+
+}  // namespace zq

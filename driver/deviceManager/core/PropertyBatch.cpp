@@ -1,0 +1,12 @@
+#include "core/PropertyBatch.h"
+
+#include "core/ComponentStore.h"
+
+namespace zq {
+
+void PropertyBatch::flush() {
+  ComponentStore::instance().setValues(values_);
+  values_.clear();
+}
+
+}  // namespace zq
