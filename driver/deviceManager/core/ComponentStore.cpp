@@ -327,6 +327,11 @@ void ComponentStore::setWriteHandler(ZQHandle property, WriteHandler handler) {
   propertyOrThrow(property).writeHandler = std::move(handler);
 }
 
+void ComponentStore::setReadHandler(ZQHandle property, ReadHandler handler) {
+  std::lock_guard lock(mutex_);
+  propertyOrThrow(property).readHandler = std::move(handler);
+}
+
 void ComponentStore::setFlagsFilter(ZQHandle component, FlagsFilter filter) {
   std::lock_guard lock(mutex_);
   liveOrThrow(component).flagsFilter = std::move(filter);
@@ -461,12 +466,25 @@ ZQResult ComponentStore::readable(ZQHandle handle, int32_t index,
                                                     quoted(node->name));
 }
 
+ZQResult ComponentStore::readFresh(std::unique_lock<std::mutex>& lock, ZQHandle handle,
+                                   int32_t index, const PropertyValue** value) const {
+  if (ZQResult result = readable(handle, index, value); result != ZQ_OK) return result;
+  const ReadHandler& handler = live(handle)->readHandler;
+  if (!handler) return ZQ_OK;
+  const ReadHandler refresh = handler;
+  lock.unlock();
+  const ZQResult refreshed = refresh(index);
+  lock.lock();
+  if (refreshed != ZQ_OK) return refreshed;
+  return readable(handle, index, value);
+}
+
 template <typename T>
 ZQResult ComponentStore::readAs(ZQHandle property, int32_t index, T* value) const {
   if (value == nullptr) return nullArgument();
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   const PropertyValue* stored = nullptr;
-  if (ZQResult result = readable(property, index, &stored); result != ZQ_OK) return result;
+  if (ZQResult result = readFresh(lock, property, index, &stored); result != ZQ_OK) return result;
   if (extract(*stored, value)) return ZQ_OK;
   return fail(ZQ_ERR_INVALID_VALUE_TYPE,
               "Property " + quoted(live(property)->name) + " does not support this value type");
@@ -491,9 +509,9 @@ ZQResult ComponentStore::readPointer(ZQHandle property, int32_t index, void** va
 ZQResult ComponentStore::valueText(ZQHandle property, int32_t index, const std::string& format,
                                    std::string* text) const {
   if (text == nullptr) return nullArgument();
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   const PropertyValue* stored = nullptr;
-  if (ZQResult result = readable(property, index, &stored); result != ZQ_OK) return result;
+  if (ZQResult result = readFresh(lock, property, index, &stored); result != ZQ_OK) return result;
   const Node& node = *live(property);
   if (format.empty()) {
     *text = defaultText(*stored, node.dictionary);

@@ -59,6 +59,12 @@ class ComponentStore {
   using WriteHandler = std::function<ZQResult(int32_t index, const PropertyValue& value)>;
   using FlagsFilter = std::function<int32_t(int32_t flags)>;
   void setWriteHandler(ZQHandle property, WriteHandler handler);
+  // A read handler runs before the public interface reads a value or limit
+  // (index as there) of a readable property, without the store's lock: it
+  // brings the stored value up to date (setValue), e.g. from a camera, or
+  // refuses with a code and last error. Throws like setValue.
+  using ReadHandler = std::function<ZQResult(int32_t index)>;
+  void setReadHandler(ZQHandle property, ReadHandler handler);
   void setFlagsFilter(ZQHandle component, FlagsFilter filter);
   // Removes every component (all handles go stale).
   void removeAll();
@@ -110,6 +116,7 @@ class ComponentStore {
     std::optional<PropertyValue> minimum;
     Dictionary dictionary;
     WriteHandler writeHandler;
+    ReadHandler readHandler;
     FlagsFilter flagsFilter;
   };
 
@@ -127,6 +134,10 @@ class ComponentStore {
   // Looks up a live property or records why not; null on failure.
   const Node* property(ZQHandle handle, ZQResult* result) const;
   ZQResult readable(ZQHandle handle, int32_t index, const PropertyValue** value) const;
+  // readable() after the property's read handler, if any, ran; may unlock
+  // and lock `lock` on the way.
+  ZQResult readFresh(std::unique_lock<std::mutex>& lock, ZQHandle handle, int32_t index,
+                     const PropertyValue** value) const;
   ZQResult writable(ZQHandle handle, int32_t index, Node** node);
   template <typename Out, typename Read>
   ZQResult query(ZQHandle handle, Out* out, Read read) const;
