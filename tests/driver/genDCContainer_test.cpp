@@ -1,9 +1,15 @@
 // The driver's GenDC container writer, its own parser and the frame pattern.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -197,6 +203,83 @@ TEST(GenDCReader, ReadsTheRealSample) {
   EXPECT_EQ(image->sizeX, 1920u);
   EXPECT_EQ(image->sizeY, 1080u);
   EXPECT_EQ(image->dataOffset, 1520u);
+}
+
+// Memory that ends at an unreadable page: bytes placed against it make any
+// read past them fault, whatever the build.
+class GuardedMemory {
+ public:
+  explicit GuardedMemory(size_t capacity) : page_(static_cast<size_t>(sysconf(_SC_PAGESIZE))) {
+    readable_ = (capacity + page_ - 1) / page_ * page_;
+    void* memory = mmap(nullptr, readable_ + page_, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) throw std::runtime_error("mmap failed");
+    base_ = static_cast<uint8_t*>(memory);
+    if (mprotect(base_ + readable_, page_, PROT_NONE) != 0) {
+      munmap(base_, readable_ + page_);
+      throw std::runtime_error("mprotect failed");
+    }
+  }
+  GuardedMemory(const GuardedMemory&) = delete;
+  GuardedMemory& operator=(const GuardedMemory&) = delete;
+  ~GuardedMemory() { munmap(base_, readable_ + page_); }
+
+  // `length` bytes ending at the guard, the first `copied` of them from `from`.
+  const uint8_t* against(const std::vector<uint8_t>& from, size_t length, size_t copied) {
+    uint8_t* start = base_ + readable_ - length;
+    std::memcpy(start, from.data(), std::min(length, copied));
+    return start;
+  }
+
+ private:
+  size_t page_;
+  size_t readable_ = 0;
+  uint8_t* base_ = nullptr;
+};
+
+// Reads every prefix of container `c`, each ending at a guard page; only the
+// prefixes that hold all its headers and part data may be accepted.
+void expectEveryPrefixReadWithin(const std::vector<uint8_t>& c) {
+  const ContainerView whole = readContainer(c.data(), c.size());
+  ASSERT_TRUE(whole.ok) << whole.problem;
+  const uint64_t descriptorSize = field(c, 48, 4);
+  uint64_t needed = descriptorSize;
+  for (const PartView& part : whole.parts) {
+    needed = std::max(needed, part.dataOffset + part.dataSize);
+  }
+  GuardedMemory memory(c.size());
+  for (size_t length = 0; length <= c.size(); ++length) {
+    // The reader reads headers only, so the part data need not be copied.
+    const ContainerView view = readContainer(memory.against(c, length, descriptorSize), length);
+    if (view.ok != (length >= needed)) {
+      ADD_FAILURE() << "prefix of " << length << " bytes: "
+                    << (view.ok ? "accepted" : "refused, " + view.problem);
+      return;
+    }
+  }
+}
+
+TEST(GenDCReader, ReadsEveryPrefixOfAWrittenContainerWithinIt) {
+  for (const auto& shapes : {monoCamera(), fusionCamera()}) {
+    SCOPED_TRACE(shapes.size());
+    expectEveryPrefixReadWithin(written(ContainerLayout(shapes), {5, 0, 0, 0b0010}));
+  }
+}
+
+TEST(GenDCReader, ReadsEveryPrefixOfTheSamplesWithinIt) {
+  namespace fs = std::filesystem;
+  const char* shared = std::getenv("VARNHOLT_SHARED_DIR");
+  const fs::path folder = fs::path(shared ? shared : "") / "samples/gendc";
+  std::error_code error;
+  if (shared == nullptr || !fs::is_directory(folder, error)) {
+    GTEST_SKIP() << "samples not available: " << folder;
+  }
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() != ".bin") continue;
+    SCOPED_TRACE(entry.path().string());
+    std::ifstream file(entry.path(), std::ios::binary);
+    expectEveryPrefixReadWithin({std::istreambuf_iterator<char>(file), {}});
+  }
 }
 
 TEST(FramePattern, MovesFromFrameToFrameAndKeepsToItsLines) {

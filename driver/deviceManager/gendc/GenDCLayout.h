@@ -26,6 +26,17 @@ struct Field {
   constexpr uint32_t end() const { return offset + width; }
 };
 
+// The u64 offsets that follow a header's fixed fields, one per component
+// (container header) or part (component header).
+struct OffsetTable {
+  static constexpr uint32_t kEntryWidth = 8;
+  uint32_t offset;  // of the first entry
+  // Where entry i lies; 64-bit, as a count read from a capture can be large.
+  constexpr uint64_t entry(uint64_t i) const { return offset + uint64_t{kEntryWidth} * i; }
+  // Where a header with `count` entries ends, which is its HeaderSize.
+  constexpr uint64_t end(uint64_t count) const { return entry(count); }
+};
+
 namespace container {
 constexpr Field Signature{0, 4};
 constexpr Field VersionMajor{4, 1};
@@ -38,7 +49,8 @@ constexpr Field DataSize{32, 8};
 constexpr Field DataOffset{40, 8};
 constexpr Field DescriptorSize{48, 4};
 constexpr Field ComponentCount{52, 4};
-constexpr uint32_t kFixedSize = 56;  // then one u64 ComponentOffset per component
+constexpr uint32_t kFixedSize = 56;
+constexpr OffsetTable ComponentOffset{kFixedSize};
 }  // namespace container
 
 namespace component {
@@ -54,7 +66,8 @@ constexpr Field Timestamp{24, 8};
 constexpr Field TypeId{32, 8};
 constexpr Field Format{40, 4};
 constexpr Field PartCount{46, 2};
-constexpr uint32_t kFixedSize = 48;  // then one u64 PartOffset per part
+constexpr uint32_t kFixedSize = 48;
+constexpr OffsetTable PartOffset{kFixedSize};
 }  // namespace component
 
 namespace part {
@@ -72,22 +85,43 @@ constexpr Field SizeX{40, 4};
 constexpr Field SizeY{44, 4};
 constexpr Field PaddingX{48, 2};
 constexpr Field PaddingY{50, 2};
+constexpr uint32_t k2DSize = 56;  // a reserved u32 follows the paddings
 // 1D parts.
 constexpr Field Size1D{40, 8};
 constexpr Field Padding1D{48, 2};
+constexpr uint32_t k1DSize = 56;  // six reserved bytes follow the padding
 }  // namespace part
 
-// Little-endian store and load of an unsigned integer. Throw nothing.
+// Little-endian store and load of the low `width` bytes (at most 8) of an
+// unsigned integer, whatever the host. Throw nothing.
+inline void storeLittleEndian(uint8_t* out, uint64_t value, uint32_t width) {
+  for (uint32_t i = 0; i < width && i < 8; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+inline uint64_t loadLittleEndian(const uint8_t* in, uint32_t width) {
+  uint64_t value = 0;
+  for (uint32_t i = 0; i < width && i < 8; ++i) value |= uint64_t{in[i]} << (8 * i);
+  return value;
+}
+
 template <typename T>
 void storeLittleEndian(uint8_t* out, T value) {
-  for (std::size_t i = 0; i < sizeof(T); ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+  storeLittleEndian(out, static_cast<uint64_t>(value), sizeof(T));
 }
 
 template <typename T>
 T loadLittleEndian(const uint8_t* in) {
-  T value = 0;
-  for (std::size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(T{in[i]} << (8 * i));
-  return value;
+  return static_cast<T>(loadLittleEndian(in, sizeof(T)));
+}
+
+// A field of the header at `header`. The caller makes sure the header's bytes
+// reach field.end().
+inline void storeField(uint8_t* header, Field field, uint64_t value) {
+  storeLittleEndian(header + field.offset, value, field.width);
+}
+
+inline uint64_t loadField(const uint8_t* header, Field field) {
+  return loadLittleEndian(header + field.offset, field.width);
 }
 
 }  // namespace zq::gendc

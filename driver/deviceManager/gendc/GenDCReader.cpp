@@ -1,35 +1,39 @@
 #include "gendc/GenDCReader.h"
 
-#include "gendc/GenDCWriter.h"
 #include "core/PixelFormat.h"
+#include "gendc/GenDCLayout.h"
 
 namespace zq::gendc {
 namespace {
 
-// Bounds-checked little-endian reads of the captured bytes.
+// Little-endian reads of the captured bytes, each checked against the
+// captured size: what lies outside reads as 0. Callers check holds() for a
+// header first, to tell a short capture from a field that is 0.
 class Capture {
  public:
   Capture(const uint8_t* data, uint64_t size) : data_(data), size_(size) {}
 
-  uint64_t size() const { return size_; }
   bool holds(uint64_t offset, uint64_t length) const {
     return offset <= size_ && length <= size_ - offset;
   }
-  // Callers check holds() first.
+
+  // Field `f` of the header at `header`.
   template <typename T>
-  T field(uint64_t offset) const {
-    T value = 0;
-    for (size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(T{data_[offset + i]} << (8 * i));
-    return value;
+  T field(uint64_t header, Field f) const {
+    return holds(header, f.end()) ? static_cast<T>(loadField(data_ + header, f)) : T{0};
+  }
+
+  // Entry i of `table` in the header at `header`.
+  uint64_t entry(uint64_t header, OffsetTable table, uint64_t i) const {
+    const uint64_t at = table.entry(i);
+    if (!holds(header, at) || !holds(header + at, OffsetTable::kEntryWidth)) return 0;
+    return loadLittleEndian<uint64_t>(data_ + header + at);
   }
 
  private:
   const uint8_t* data_;
   uint64_t size_;
 };
-
-constexpr uint64_t kPartCommonSize = 40;
-constexpr uint64_t kPart2DFieldsEnd = 52;
 
 ContainerView refused(std::string problem) {
   ContainerView view;
@@ -38,52 +42,54 @@ ContainerView refused(std::string problem) {
 }
 
 bool readPart(const Capture& capture, uint64_t offset, uint32_t component, bool invalid,
-              PartView* part, std::string* problem) {
-  if (!capture.holds(offset, kPartCommonSize)) {
+              PartView* view, std::string* problem) {
+  if (!capture.holds(offset, part::kCommonSize)) {
     *problem = "a part header lies outside the captured data";
     return false;
   }
-  *part = PartView{component,
-                   capture.field<uint16_t>(offset),
-                   capture.field<uint32_t>(offset + 8),
-                   capture.field<uint64_t>(offset + 32),
-                   capture.field<uint64_t>(offset + 24),
+  *view = PartView{component,
+                   capture.field<uint16_t>(offset, part::HeaderType),
+                   capture.field<uint32_t>(offset, part::Format),
+                   capture.field<uint64_t>(offset, part::DataOffset),
+                   capture.field<uint64_t>(offset, part::DataSize),
                    0,
                    0,
                    0,
                    invalid};
-  if (!capture.holds(part->dataOffset, part->dataSize)) {
+  if (!capture.holds(view->dataOffset, view->dataSize)) {
     *problem = "the data of a part lies outside the captured data";
     return false;
   }
-  if (part->headerType != kPart2D) return true;
-  if (!capture.holds(offset, kPart2DFieldsEnd)) {
+  if (view->headerType != kPart2D) return true;
+  if (!capture.holds(offset, part::PaddingY.end())) {
     *problem = "a 2D part header lies outside the captured data";
     return false;
   }
-  part->sizeX = capture.field<uint32_t>(offset + 40);
-  part->sizeY = capture.field<uint32_t>(offset + 44);
-  part->paddingX = capture.field<uint16_t>(offset + 48);
+  view->sizeX = capture.field<uint32_t>(offset, part::SizeX);
+  view->sizeY = capture.field<uint32_t>(offset, part::SizeY);
+  view->paddingX = capture.field<uint16_t>(offset, part::PaddingX);
   return true;
 }
 
 bool readComponent(const Capture& capture, uint64_t offset, uint32_t index, bool mayHoldInvalid,
                    ContainerView* view) {
-  if (!capture.holds(offset, kComponentHeaderFixedSize)) {
+  if (!capture.holds(offset, component::kFixedSize)) {
     view->problem = "a component header lies outside the captured data";
     return false;
   }
-  const bool invalid =
-      mayHoldInvalid && (capture.field<uint16_t>(offset + 2) & kComponentInvalid) != 0;
-  const uint16_t partCount = capture.field<uint16_t>(offset + 46);
-  if (!capture.holds(offset + kComponentHeaderFixedSize, 8 * uint64_t{partCount})) {
+  const bool invalid = mayHoldInvalid && (capture.field<uint16_t>(offset, component::Flags) &
+                                          kComponentInvalid) != 0;
+  const uint16_t partCount = capture.field<uint16_t>(offset, component::PartCount);
+  if (!capture.holds(offset, component::PartOffset.end(partCount))) {
     view->problem = "the part offsets of a component lie outside the captured data";
     return false;
   }
   for (uint16_t j = 0; j < partCount; ++j) {
-    const uint64_t partOffset = capture.field<uint64_t>(offset + kComponentHeaderFixedSize + 8 * j);
     PartView part{};
-    if (!readPart(capture, partOffset, index, invalid, &part, &view->problem)) return false;
+    if (!readPart(capture, capture.entry(offset, component::PartOffset, j), index, invalid, &part,
+                  &view->problem)) {
+      return false;
+    }
     view->parts.push_back(part);
   }
   return true;
@@ -104,25 +110,26 @@ const PartView* ContainerView::firstImage() const {
 
 ContainerView readContainer(const uint8_t* data, uint64_t size) {
   const Capture capture(data, size);
-  if (!capture.holds(0, kContainerHeaderFixedSize)) {
+  if (!capture.holds(0, container::kFixedSize)) {
     return refused("the capture is shorter than a GenDC container header");
   }
-  if (capture.field<uint32_t>(0) != kSignature ||
-      capture.field<uint16_t>(8) != kContainerHeaderType) {
+  if (capture.field<uint32_t>(0, container::Signature) != kSignature ||
+      capture.field<uint16_t>(0, container::HeaderType) != kContainerHeaderType) {
     return refused("the capture does not start with a GenDC container header");
   }
-  if (capture.field<uint32_t>(48) > size) {
+  if (capture.field<uint32_t>(0, container::DescriptorSize) > size) {
     return refused("the GenDC descriptor is larger than the captured data");
   }
-  const bool mayHoldInvalid = (capture.field<uint16_t>(10) & kContainerMayHoldInvalid) != 0;
-  const uint32_t count = capture.field<uint32_t>(52);
-  if (!capture.holds(kContainerHeaderFixedSize, 8 * uint64_t{count})) {
+  const bool mayHoldInvalid =
+      (capture.field<uint16_t>(0, container::Flags) & kContainerMayHoldInvalid) != 0;
+  const uint32_t count = capture.field<uint32_t>(0, container::ComponentCount);
+  if (!capture.holds(0, container::ComponentOffset.end(count))) {
     return refused("the component offsets lie outside the captured data");
   }
   ContainerView view;
   for (uint32_t i = 0; i < count; ++i) {
-    const uint64_t offset = capture.field<uint64_t>(kContainerHeaderFixedSize + 8 * uint64_t{i});
-    if (!readComponent(capture, offset, i, mayHoldInvalid, &view)) {
+    if (!readComponent(capture, capture.entry(0, container::ComponentOffset, i), i, mayHoldInvalid,
+                       &view)) {
       return refused(std::move(view.problem));
     }
   }

@@ -9,15 +9,12 @@
 namespace zq::gendc {
 namespace {
 
-constexpr uint32_t kPartCommonSize = 40;
-constexpr uint32_t kPart2DHeaderSize = 56;
-constexpr uint32_t kPart1DHeaderSize = 56;
 // Chunk metadata carries one type-specific word, left zero.
-constexpr uint32_t kPartMetadataHeaderSize = 48;
+constexpr uint32_t kPartMetadataHeaderSize = part::kCommonSize + 8;
 
-uint32_t partHeaderSize(const PartShape& part) {
-  if (part.headerType == kPart2D) return kPart2DHeaderSize;
-  if (part.headerType == kPart1D) return kPart1DHeaderSize;
+uint32_t partHeaderSize(const PartShape& shape) {
+  if (shape.headerType == kPart2D) return part::k2DSize;
+  if (shape.headerType == kPart1D) return part::k1DSize;
   return kPartMetadataHeaderSize;
 }
 
@@ -25,60 +22,61 @@ uint64_t alignUp(uint64_t value) { return (value + 7) & ~uint64_t{7}; }
 
 void writeContainerHeader(const ContainerLayout& layout, const FrameFields& frame, uint8_t* out) {
   const auto count = static_cast<uint32_t>(layout.components().size());
-  std::memset(out, 0, kContainerHeaderFixedSize);
-  storeLittleEndian<uint32_t>(out + 0, kSignature);
-  out[4] = 1;  // version 1.0.0
-  storeLittleEndian<uint16_t>(out + 8, kContainerHeaderType);
+  std::memset(out, 0, container::kFixedSize);
+  storeField(out, container::Signature, kSignature);
+  storeField(out, container::VersionMajor, 1);  // version 1.0.0
+  storeField(out, container::HeaderType, kContainerHeaderType);
   const bool mayHoldInvalid = frame.invalidComponents != 0;
-  storeLittleEndian<uint16_t>(out + 10, mayHoldInvalid ? kContainerMayHoldInvalid : 0);
-  storeLittleEndian<uint32_t>(out + 12, kContainerHeaderFixedSize + 8 * count);
-  storeLittleEndian<uint64_t>(out + 16, frame.id);
-  storeLittleEndian<uint16_t>(out + 24, frame.variableFields);
-  storeLittleEndian<uint64_t>(out + 32, layout.dataSize());
-  storeLittleEndian<uint64_t>(out + 40, layout.descriptorSize());
-  storeLittleEndian<uint32_t>(out + 48, layout.descriptorSize());
-  storeLittleEndian<uint32_t>(out + 52, count);
+  storeField(out, container::Flags, mayHoldInvalid ? kContainerMayHoldInvalid : 0);
+  storeField(out, container::HeaderSize, container::ComponentOffset.end(count));
+  storeField(out, container::Id, frame.id);
+  storeField(out, container::VariableFields, frame.variableFields);
+  storeField(out, container::DataSize, layout.dataSize());
+  storeField(out, container::DataOffset, layout.descriptorSize());
+  storeField(out, container::DescriptorSize, layout.descriptorSize());
+  storeField(out, container::ComponentCount, count);
   for (uint32_t i = 0; i < count; ++i) {
-    storeLittleEndian<uint64_t>(out + 56 + 8 * i, layout.placements()[i].headerOffset);
+    storeLittleEndian<uint64_t>(out + container::ComponentOffset.entry(i),
+                                layout.placements()[i].headerOffset);
   }
 }
 
-void writeComponentHeader(const ComponentShape& component, const ComponentPlacement& placement,
+void writeComponentHeader(const ComponentShape& shape, const ComponentPlacement& placement,
                           bool invalid, uint64_t timestampNs, uint8_t* out) {
-  std::memset(out, 0, kComponentHeaderFixedSize);
-  storeLittleEndian<uint16_t>(out + 0, kComponentHeaderType);
-  storeLittleEndian<uint16_t>(out + 2, invalid ? kComponentInvalid : 0);
-  storeLittleEndian<uint32_t>(out + 4, placement.headerSize);
-  storeLittleEndian<uint16_t>(out + 10, component.groupId);
-  storeLittleEndian<uint16_t>(out + 12, component.sourceId);
-  storeLittleEndian<uint16_t>(out + 14, component.regionId);
-  storeLittleEndian<uint32_t>(out + 16, component.regionOffsetX);
-  storeLittleEndian<uint32_t>(out + 20, component.regionOffsetY);
-  storeLittleEndian<uint64_t>(out + 24, timestampNs);
-  storeLittleEndian<uint64_t>(out + 32, component.typeId);
-  const uint32_t format = component.parts.empty() ? 0 : component.parts.front().format;
-  storeLittleEndian<uint32_t>(out + 40, format);
-  storeLittleEndian<uint16_t>(out + 46, static_cast<uint16_t>(placement.parts.size()));
+  std::memset(out, 0, component::kFixedSize);
+  storeField(out, component::HeaderType, kComponentHeaderType);
+  storeField(out, component::Flags, invalid ? kComponentInvalid : 0);
+  storeField(out, component::HeaderSize, placement.headerSize);
+  storeField(out, component::GroupId, shape.groupId);
+  storeField(out, component::SourceId, shape.sourceId);
+  storeField(out, component::RegionId, shape.regionId);
+  storeField(out, component::RegionOffsetX, shape.regionOffsetX);
+  storeField(out, component::RegionOffsetY, shape.regionOffsetY);
+  storeField(out, component::Timestamp, timestampNs);
+  storeField(out, component::TypeId, shape.typeId);
+  storeField(out, component::Format, shape.parts.empty() ? 0 : shape.parts.front().format);
+  storeField(out, component::PartCount, placement.parts.size());
   for (size_t j = 0; j < placement.parts.size(); ++j) {
-    storeLittleEndian<uint64_t>(out + 48 + 8 * j, placement.parts[j].headerOffset);
+    storeLittleEndian<uint64_t>(out + component::PartOffset.entry(j),
+                                placement.parts[j].headerOffset);
   }
 }
 
-void writePartHeader(const PartShape& part, const PartPlacement& placement, uint64_t dataStart,
+void writePartHeader(const PartShape& shape, const PartPlacement& placement, uint64_t dataStart,
                      uint8_t* out) {
   std::memset(out, 0, placement.headerSize);
-  storeLittleEndian<uint16_t>(out + 0, part.headerType);
-  storeLittleEndian<uint32_t>(out + 4, placement.headerSize);
-  storeLittleEndian<uint32_t>(out + 8, part.format);
+  storeField(out, part::HeaderType, shape.headerType);
+  storeField(out, part::HeaderSize, placement.headerSize);
+  storeField(out, part::Format, shape.format);
   // One flow carries all data, so a part's flow offset is its place in the data.
-  storeLittleEndian<uint64_t>(out + 16, placement.dataOffset - dataStart);
-  storeLittleEndian<uint64_t>(out + 24, placement.dataSize);
-  storeLittleEndian<uint64_t>(out + 32, placement.dataOffset);
-  if (part.headerType == kPart2D) {
-    storeLittleEndian<uint32_t>(out + 40, part.sizeX);
-    storeLittleEndian<uint32_t>(out + 44, part.sizeY);
-  } else if (part.headerType == kPart1D) {
-    storeLittleEndian<uint64_t>(out + 40, part.sizeX);
+  storeField(out, part::FlowOffset, placement.dataOffset - dataStart);
+  storeField(out, part::DataSize, placement.dataSize);
+  storeField(out, part::DataOffset, placement.dataOffset);
+  if (shape.headerType == kPart2D) {
+    storeField(out, part::SizeX, shape.sizeX);
+    storeField(out, part::SizeY, shape.sizeY);
+  } else if (shape.headerType == kPart1D) {
+    storeField(out, part::Size1D, shape.sizeX);
   }
 }
 
@@ -92,15 +90,15 @@ uint64_t partDataSize(const PartShape& part) {
 
 ContainerLayout::ContainerLayout(std::vector<ComponentShape> components)
     : components_(std::move(components)) {
-  uint64_t offset = kContainerHeaderFixedSize + 8 * uint64_t{components_.size()};
-  for (const ComponentShape& component : components_) {
-    if (component.parts.size() > std::numeric_limits<uint16_t>::max()) {
+  uint64_t offset = container::ComponentOffset.end(components_.size());
+  for (const ComponentShape& shape : components_) {
+    if (shape.parts.size() > std::numeric_limits<uint16_t>::max()) {
       throw std::length_error("too many parts in a GenDC component");
     }
     ComponentPlacement placement{
-        offset, static_cast<uint32_t>(kComponentHeaderFixedSize + 8 * component.parts.size()), {}};
+        offset, static_cast<uint32_t>(component::PartOffset.end(shape.parts.size())), {}};
     offset += placement.headerSize;
-    for (const PartShape& part : component.parts) {
+    for (const PartShape& part : shape.parts) {
       placement.parts.push_back({offset, partHeaderSize(part), 0, partDataSize(part)});
       offset += placement.parts.back().headerSize;
     }

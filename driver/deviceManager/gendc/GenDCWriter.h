@@ -12,9 +12,6 @@
 
 namespace zq::gendc {
 
-constexpr uint32_t kContainerHeaderFixedSize = container::kFixedSize;
-constexpr uint32_t kComponentHeaderFixedSize = component::kFixedSize;
-
 // Component type ids (SFNC ComponentIDValue; 0x8000 and up are ours).
 constexpr uint64_t kTypeIntensity = 1;
 constexpr uint64_t kTypeRange = 4;

@@ -8,31 +8,22 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "gendc/GenDCWriter.h"
+#include "gendc/GenDCLayout.h"
 
 namespace zq {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint64_t kDataSizeOffset = 32;
-constexpr uint64_t kDescriptorSizeOffset = 48;
-
-template <typename T>
-T loadLittleEndian(const uint8_t* in) {
-  T value = 0;
-  for (size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(T{in[i]} << (8 * i));
-  return value;
-}
-
 // Length of the whole container at `data`, or 0 when the bytes there do not
 // begin one that fits into `size`.
 uint64_t containerLength(const uint8_t* data, uint64_t size) {
-  if (size < gendc::kContainerHeaderFixedSize) return 0;
-  if (loadLittleEndian<uint32_t>(data) != gendc::kSignature) return 0;
-  const uint64_t descriptor = loadLittleEndian<uint32_t>(data + kDescriptorSizeOffset);
-  const uint64_t payload = loadLittleEndian<uint64_t>(data + kDataSizeOffset);
-  if (descriptor < gendc::kContainerHeaderFixedSize || descriptor > size) return 0;
+  namespace container = gendc::container;
+  if (size < container::kFixedSize) return 0;
+  if (gendc::loadField(data, container::Signature) != gendc::kSignature) return 0;
+  const uint64_t descriptor = gendc::loadField(data, container::DescriptorSize);
+  const uint64_t payload = gendc::loadField(data, container::DataSize);
+  if (descriptor < container::kFixedSize || descriptor > size) return 0;
   return payload <= size - descriptor ? descriptor + payload : 0;
 }
 
