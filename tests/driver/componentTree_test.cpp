@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "zqDeviceManager.h"
 #include "zqDeviceManagerTestControl.h"
@@ -75,6 +76,26 @@ TEST_F(ComponentTree, RemovedHandlesStayInvalidWhenTheirSlotIsReused) {
   EXPECT_EQ(propReadInt(payload, &value, 0), ZQ_ERR_INVALID_HANDLE);
   EXPECT_EQ(compCheckHandle(-1, 1), ZQ_ERR_INVALID_HANDLE);
   EXPECT_EQ(compCheckHandle(0, 2), ZQ_ERR_INVALID_HANDLE);
+}
+
+// Handles carry 11 bits of generation; a slot reused that often must not
+// bring an old handle back (run in a fresh process, the few slots here cycle).
+TEST(ComponentTreeHandles, AHandleStaysStaleHoweverOftenItsSlotIsReused) {
+  zqtest::reset();
+  const ZQHandle kept = zqtest::createList(-1, "kept");
+  zqtest::removeComponent(kept);
+  bool reissued = false;
+  for (int round = 0; round < 2100 && !reissued; ++round) {
+    std::vector<ZQHandle> fresh;
+    for (int i = 0; i < 16; ++i) fresh.push_back(zqtest::createList(-1, "fresh"));
+    for (ZQHandle handle : fresh) {
+      reissued = reissued || handle == kept;
+      zqtest::removeComponent(handle);
+    }
+  }
+  EXPECT_FALSE(reissued);
+  EXPECT_NE(compCheckHandle(kept, 2), 0);
+  zqtest::reset();
 }
 
 TEST_F(ComponentTree, NavigationFollowsSiblingOrder) {

@@ -12,7 +12,8 @@ namespace zq {
 namespace {
 
 // Handle layout: generation (11 bits, 1..2047) above the slot (20 bits), so
-// handles stay positive and a reused slot gets a different handle.
+// handles stay positive and a reused slot gets a different handle until its
+// generations are used up.
 constexpr uint32_t kSlotBits = 20;
 constexpr uint32_t kSlotMask = (1u << kSlotBits) - 1;
 constexpr uint32_t kMaxGeneration = (1u << (31 - kSlotBits)) - 1;
@@ -21,9 +22,7 @@ ZQHandle makeHandle(uint32_t slot, uint32_t generation) {
   return static_cast<ZQHandle>((generation << kSlotBits) | slot);
 }
 
-uint32_t nextGeneration(uint32_t generation) {
-  return generation == kMaxGeneration ? 1 : generation + 1;
-}
+uint32_t nextGeneration(uint32_t generation) { return generation + 1; }
 
 bool isProperty(int32_t type) { return (type & TypePropertyBit) != 0; }
 
@@ -234,11 +233,18 @@ void ComponentStore::release(ZQHandle component) {
     release(child);
     child = next;
   }
-  const uint32_t slot = static_cast<uint32_t>(component) & kSlotMask;
-  Node& reused = nodes_[slot];
-  const uint32_t generation = nextGeneration(reused.generation);
-  reused = Node();
-  reused.generation = generation;
+  free(static_cast<uint32_t>(component) & kSlotMask);
+}
+
+void ComponentStore::free(uint32_t slot) {
+  Node& node = nodes_[slot];
+  const uint32_t generation = node.generation;
+  node = Node();
+  node.generation = generation;
+  // A slot whose generations are used up is retired, so that no handle it
+  // gave out ever names another component.
+  if (generation == kMaxGeneration) return;
+  node.generation = nextGeneration(generation);
   freeSlots_.push_back(slot);
 }
 
@@ -251,12 +257,7 @@ void ComponentStore::remove(ZQHandle component) {
 void ComponentStore::removeAll() {
   std::lock_guard lock(mutex_);
   for (uint32_t slot = 0; slot < nodes_.size(); ++slot) {
-    Node& node = nodes_[slot];
-    if (!node.live) continue;
-    const uint32_t generation = nextGeneration(node.generation);
-    node = Node();
-    node.generation = generation;
-    freeSlots_.push_back(slot);
+    if (nodes_[slot].live) free(slot);
   }
 }
 

@@ -126,6 +126,7 @@ class ComponentStore {
   void append(ZQHandle parent, ZQHandle child);
   void unlink(Node& node);
   void release(ZQHandle component);
+  void free(uint32_t slot);
   const Node* live(ZQHandle handle) const;
   Node* live(ZQHandle handle);
   Node& liveOrThrow(ZQHandle handle);
@@ -156,7 +157,7 @@ class ComponentStore {
 
   mutable std::mutex mutex_;
   std::vector<Node> nodes_;
-  std::deque<uint32_t> freeSlots_;  // reused oldest first, so generations wrap late
+  std::deque<uint32_t> freeSlots_;  // reused oldest first, so slots retire late
 };
 
 }  // namespace zq
