@@ -73,6 +73,12 @@ void RequestProvider::acquisitionStart(RequestCallback callback, void* callbackD
                             -2146, "This object already has its thread running!");
   }
   if (callback == nullptr) throw std::invalid_argument("The capture thread needs a callback");
+  // A thread whose stop was refused (its own callback stopped it) has ended or is ending; it
+  // must be joined before its object is replaced.
+  if (captureThread_) {
+    captureThread_->join();
+    captureThread_.reset();
+  }
   threadRunning_ = true;
   endedOnError_ = false;
   try {

@@ -44,10 +44,11 @@ class RequestProvider {
   RequestProvider& operator=(const RequestProvider&) = delete;
 
   // Starts the capture thread, which calls callback with callbackData for
-  // every finished request. Throws EDeviceManager (-2146) while a thread is
-  // running (also one that ended on an error and was not stopped yet),
-  // std::invalid_argument for a null callback and std::system_error when no
-  // thread can be created. Main thread.
+  // every finished request; a previous thread that was told to stop but not
+  // joined (its callback stopped the provider) is joined first. Throws
+  // EDeviceManager (-2146) while a thread is running (also one that ended on
+  // an error and was not stopped yet), std::invalid_argument for a null
+  // callback and std::system_error when no thread can be created. Main thread.
   void acquisitionStart(RequestCallback callback, void* callbackData);
   // Ends the capture thread and waits for it; it stops acquisition (when it
   // started it) and resets the request queue before it ends. Without a thread

@@ -13,6 +13,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -98,6 +99,31 @@ TEST_F(RequestProviderTest, StopsWithoutStartAndRunsAgainAfterAStop) {
     EXPECT_EQ(zqtest::callCount("requestReset"), static_cast<size_t>(run));
   }
   EXPECT_FALSE(provider.endedOnError());
+}
+
+// A callback cannot join its own thread: the stop fails there and ends the thread on that
+// error. The thread object is still there, and the next start must not assign over it.
+TEST_F(RequestProviderTest, StartAfterTheCallbackStoppedItsOwnProviderRunsAgain) {
+  RequestProvider provider(&camera(kApplicationControlled));
+  deliveries_.action = [this, &provider](Request&) {
+    if (deliveries_.count == 1) provider.acquisitionStop();
+  };
+  zqtest::enableCallLog(true);
+  ::testing::internal::CaptureStdout();
+  provider.acquisitionStart(onRequest, &deliveries_);
+  EXPECT_TRUE(eventually([&] { return provider.endedOnError(); }));
+
+  provider.acquisitionStart(onRequest, &deliveries_);
+  EXPECT_TRUE(eventually([&] { return deliveries_.count >= 5; }));
+  provider.acquisitionStop();
+  const std::system_error refusedJoin(
+      std::make_error_code(std::errc::resource_deadlock_would_occur));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "An error ended the capture thread: " + std::string(refusedJoin.what()) + "\n");
+  EXPECT_FALSE(provider.endedOnError());
+  EXPECT_THAT(endingCalls(),
+              ElementsAre("driverAcquisitionStart", "driverAcquisitionStop", "requestReset",
+                          "driverAcquisitionStart", "driverAcquisitionStop", "requestReset"));
 }
 
 TEST_F(RequestProviderTest, SecondStartRaisesAndLeavesTheRunningThreadAlone) {
