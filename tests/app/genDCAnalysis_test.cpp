@@ -11,15 +11,16 @@
 #include <functional>
 #include <iterator>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "tests/app/ConsoleCapture.h"
 #include "tests/app/GenDCContainerBuilder.h"
 #include "tests/app/ImagePartOffer.h"
 
 using namespace gendc_test;
+using app_test::splitLines;
 using testing::ElementsAreArray;
 
 namespace {
@@ -32,13 +33,6 @@ struct WalkResult {
   std::vector<ImagePartOffer> offers;
   int frameIdReads = 0;
 };
-
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
 
 // Walks bytes[0, captured) with a display that accepts `accepted` and checks that every image
 // it is offered lies inside the captured bytes, reading the ends of every line.
