@@ -232,7 +232,7 @@ void printContainerHeader(const GenDCContainerHeader& header) {
 }
 
 void walkComponents(const GenDCBytes& container, const GenDCContainerHeader& header,
-                    bool preliminary, const ImagePartSink& showImagePart) {
+                    uint32_t componentCount, bool preliminary, const ImagePartSink& showImagePart) {
   const auto table = header.componentOffsetTable();
   if (!table) {
     std::cout << "   The component offset table reaches outside the captured data - skipping "
@@ -241,7 +241,7 @@ void walkComponents(const GenDCBytes& container, const GenDCContainerHeader& hea
     return;
   }
   ComponentWalk walk(container, header, preliminary, showImagePart);
-  for (uint32_t component = 0; component < header.componentCount(); ++component) {
+  for (uint32_t component = 0; component < componentCount; ++component) {
     walk.walkComponent(component, table->u64(component * kOffsetEntrySize));
   }
 }
@@ -276,12 +276,19 @@ uint32_t GenDCBytes::u32(uint64_t offset) const { return field<uint32_t>(offset)
 uint64_t GenDCBytes::u64(uint64_t offset) const { return field<uint64_t>(offset); }
 
 std::optional<GenDCContainerHeader> GenDCContainerHeader::at(const GenDCBytes& container) {
-  if (!container.contains(0, kFixedSize)) return std::nullopt;
+  if (!container.contains(0, kJudgedSize)) return std::nullopt;
   return GenDCContainerHeader(container);
 }
 
+std::optional<uint32_t> GenDCContainerHeader::componentCount() const {
+  if (!container_.contains(kJudgedSize, sizeof(uint32_t))) return std::nullopt;
+  return container_.u32(kJudgedSize);
+}
+
 std::optional<GenDCBytes> GenDCContainerHeader::componentOffsetTable() const {
-  return container_.window(kFixedSize, componentCount() * kOffsetEntrySize);
+  const std::optional<uint32_t> count = componentCount();
+  if (!count) return std::nullopt;
+  return container_.window(kFixedSize, *count * kOffsetEntrySize);
 }
 
 bool GenDCContainerHeader::reportPreliminaryData() const {
@@ -312,7 +319,14 @@ void walkGenDCContainer(const void* data, int64_t capturedSize, const HostByteOr
   }
   if (!descriptorFits(*header, capturedSize, readFrameId)) return;
   printContainerHeader(*header);
-  if (header->componentCount() == 0) {
+  const std::optional<uint32_t> componentCount = header->componentCount();
+  if (!componentCount) {
+    std::cout << "   The component count lies outside the captured data - skipping parse of all "
+                 "components."
+              << std::endl;
+    return;
+  }
+  if (*componentCount == 0) {
     std::cout << "   The container apparently includes no components whatsoever, so trying to "
                  "parse it would be futile!"
               << std::endl;
@@ -322,5 +336,5 @@ void walkGenDCContainer(const void* data, int64_t capturedSize, const HostByteOr
     std::cout << "   The container might contain at least one invalid component." << std::endl;
   }
   const bool preliminary = header->reportPreliminaryData();
-  walkComponents(container, *header, preliminary, showImagePart);
+  walkComponents(container, *header, *componentCount, preliminary, showImagePart);
 }

@@ -56,12 +56,14 @@ class GenDCBytes {
 class GenDCContainerHeader {
  public:
   static constexpr uint64_t kFixedSize = 56;
+  // Up to the end of DescriptorSize: with fewer bytes the container cannot even be judged.
+  static constexpr uint64_t kJudgedSize = 52;
 
   // The header at the start of the container, or nullopt when the captured bytes end before its
-  // fixed fields. Throws nothing; any thread.
+  // DescriptorSize. Throws nothing; any thread.
   static std::optional<GenDCContainerHeader> at(const GenDCBytes& container);
 
-  // Header fields in host order. Throw nothing; any thread.
+  // Header fields in host order; all lie inside kJudgedSize. Throw nothing; any thread.
   uint32_t signature() const { return container_.u32(0); }
   uint8_t versionMajor() const { return container_.u8(4); }
   uint8_t versionMinor() const { return container_.u8(5); }
@@ -71,13 +73,14 @@ class GenDCContainerHeader {
   uint32_t headerSize() const { return container_.u32(12); }
   uint16_t variableFields() const { return container_.u16(24); }
   uint32_t descriptorSize() const { return container_.u32(48); }
-  uint32_t componentCount() const { return container_.u32(52); }
+  // ComponentCount, or nullopt when the captured bytes end before it. Throws nothing; any thread.
+  std::optional<uint32_t> componentCount() const;
 
   // Flags bit 1: components may be marked invalid. Throws nothing; any thread.
   bool mayHoldInvalidComponents() const { return (container_.u8(10) & 0x02) != 0; }
 
-  // The ComponentOffset table, or nullopt when it reaches outside the captured data.
-  // Throws nothing; any thread.
+  // The ComponentOffset table, or nullopt when it or ComponentCount reaches outside the captured
+  // data. Throws nothing; any thread.
   std::optional<GenDCBytes> componentOffsetTable() const;
 
   // When VariableFields is nonzero, prints which fields may still change and returns true;

@@ -390,18 +390,48 @@ TEST(GenDCWalkTest, NeverReadsOutsideTheCapturedData) {
   }
 }
 
+// Below 52 bytes not even DescriptorSize can be read. From 52 on the descriptor is judged as in
+// any container; one that claims to fit leaves ComponentCount (bytes 52 to 55) outside the data.
 TEST(GenDCWalkTest, CapturedDataShorterThanTheContainerHeader) {
-  const BuiltContainer built = buildContainer({0, 0, {}});
-  for (const int64_t captured : {int64_t{0}, int64_t{55}, int64_t{-1}}) {
-    SCOPED_TRACE(captured);
+  const auto headerOutside = [](int64_t captured) {
+    return "ERROR: The GenDC container header (56 bytes) reaches outside the captured data (" +
+           std::to_string(captured) + " bytes).";
+  };
+  const auto descriptorTooLarge = [](int64_t captured) {
+    return "ERROR: Received a GenDC container descriptor for block 42, that claims to be larger "
+           "(56 bytes) than the total amount of data captured (" +
+           std::to_string(captured) + ").";
+  };
+  const std::vector<std::string> countOutside =
+      concat(headerLines(0, 0), {"   The component count lies outside the captured data - "
+                                 "skipping parse of all components."});
+  struct Case {
+    int64_t captured;
+    uint32_t descriptorSize;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {-1, 56, {headerOutside(-1)}},
+      {0, 56, {headerOutside(0)}},
+      {51, 56, {headerOutside(51)}},
+      {52, 56, {descriptorTooLarge(52)}},
+      {55, 56, {descriptorTooLarge(55)}},
+      {52, 52, countOutside},
+      {55, 0, countOutside},
+      {56, 56,
+       concat(headerLines(0, 0), {"   The container apparently includes no components "
+                                  "whatsoever, so trying to parse it would be futile!"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.captured << " bytes, DescriptorSize " << c.descriptorSize);
+    BuiltContainer built = buildContainer({0, 0, {}});
+    put32(built.bytes, 48, c.descriptorSize);
     const std::vector<uint8_t> prefix(built.bytes.begin(),
-                                      built.bytes.begin() + std::max<int64_t>(captured, 0));
-    const WalkResult result = walk(prefix, captured);
+                                      built.bytes.begin() + std::max<int64_t>(c.captured, 0));
+    const WalkResult result = walk(prefix, c.captured);
     EXPECT_THAT(result.lines,
-                ElementsAreArray({captureLine(prefix.data(), captured),
-                                  "ERROR: The GenDC container header (56 bytes) reaches outside "
-                                  "the captured data (" +
-                                      std::to_string(captured) + " bytes)."}));
+                ElementsAreArray(concat({captureLine(prefix.data(), c.captured)}, c.expected)));
+    EXPECT_EQ(result.frameIdReads, c.descriptorSize > c.captured && c.captured >= 52 ? 1 : 0);
   }
 }
 
