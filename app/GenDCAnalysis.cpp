@@ -74,6 +74,12 @@ class ImagePartHeader {
 
 uint64_t bitsPerPixel(uint32_t format) { return (format >> 16) & 0xFF; }
 
+// Where an image part's pixels lie, or, without them, what its format line says about it.
+struct PixelPlacement {
+  std::optional<ImagePixels> pixels;
+  const char* missing;
+};
+
 // Walks the components of one container and remembers whether an image part was shown.
 class ComponentWalk {
  public:
@@ -91,6 +97,7 @@ class ComponentWalk {
   void walkPart(uint32_t component, uint32_t part, uint64_t offset);
   void walkImagePart(uint32_t component, uint32_t part, const ImagePartHeader& image);
   const char* offerImagePart(const ImagePartHeader& image);
+  PixelPlacement placePixels(const ImagePartHeader& image) const;
   bool pixelDataInside(const ImagePartHeader& image, uint64_t linePitch) const;
 
   GenDCBytes container_;
@@ -173,18 +180,32 @@ void ComponentWalk::walkImagePart(uint32_t component, uint32_t part, const Image
   std::cout << suffix << std::endl;
 }
 
-// Returns what the format line still needs after its size.
+// Returns what the format line still needs after its size. A part without usable pixels is
+// offered all the same: that the display cannot show its format comes first.
 const char* ComponentWalk::offerImagePart(const ImagePartHeader& image) {
-  if (image.sizeY() == 0 || image.dataSize() < image.paddingY()) return " (no image lines)";
-  const uint64_t linePitch = (image.dataSize() - image.paddingY()) / image.sizeY();
-  if (!pixelDataInside(image, linePitch)) return " (pixel data lies outside the captured data)";
-  const uint8_t* pixels = container_.begin() + image.dataOffset();
-  if (!showImagePart_(pixels, image.format(), image.sizeX(), image.sizeY(),
-                      static_cast<uint32_t>(linePitch))) {
-    return " (unsupported by display)";
+  const PixelPlacement placement = placePixels(image);
+  switch (showImagePart_(placement.pixels, image.format(), image.sizeX(), image.sizeY())) {
+    case ImagePartOutcome::Shown:
+      partShown_ = true;
+      return "";
+    case ImagePartOutcome::UnsupportedFormat:
+      return " (unsupported by display)";
+    case ImagePartOutcome::NoPixels:
+      return placement.missing;
   }
-  partShown_ = true;
   return "";
+}
+
+PixelPlacement ComponentWalk::placePixels(const ImagePartHeader& image) const {
+  if (image.sizeY() == 0 || image.dataSize() < image.paddingY()) {
+    return {std::nullopt, " (no image lines)"};
+  }
+  const uint64_t linePitch = (image.dataSize() - image.paddingY()) / image.sizeY();
+  if (!pixelDataInside(image, linePitch)) {
+    return {std::nullopt, " (pixel data lies outside the captured data)"};
+  }
+  return {ImagePixels{container_.begin() + image.dataOffset(), static_cast<uint32_t>(linePitch)},
+          ""};
 }
 
 // linePitch * SizeY cannot overflow: it is at most DataSize - PaddingY.

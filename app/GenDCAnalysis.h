@@ -5,16 +5,17 @@
 #include <optional>
 
 #include "app/HostByteOrder.h"
+#include "app/ImagePart.h"
 
 class CaptureContext;
 namespace zqPALVIX::acquire {
 class Request;
 }
 
-// Offers a 2D image part to the display; returns false when the display cannot show its pixel
-// format. The pixels stay valid only during the call.
-using ImagePartSink = std::function<bool(const void* pixels, uint32_t format, uint32_t width,
-                                         uint32_t height, uint32_t linePitch)>;
+// Offers a 2D image part to the display, with no pixels when the part has no lines or they do not
+// lie inside the captured data. The pixels stay valid only during the call.
+using ImagePartSink = std::function<ImagePartOutcome(
+    const std::optional<ImagePixels>& pixels, uint32_t format, uint32_t width, uint32_t height)>;
 
 // Reads the FrameID of the captured block; may throw what the underlying read throws.
 using FrameIdReader = std::function<int64_t()>;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -35,23 +36,30 @@ struct WalkResult {
 };
 
 // Walks bytes[0, captured) with a display that accepts `accepted` and checks that every image
-// it is offered lies inside the captured bytes, reading the ends of every line.
+// it is offered lies inside the captured bytes, reading the ends of every line. Offers without
+// pixels are recorded with a null address.
 WalkResult walk(const std::vector<uint8_t>& bytes, int64_t captured,
                 const HostByteOrder& order = HostByteOrder(),
                 const std::set<uint32_t>& accepted = {kMono8, kMono16, kRgb8}) {
   WalkResult result;
   const uint8_t* begin = bytes.data();
   const uint8_t* end = begin + std::min<uint64_t>(bytes.size(), std::max<int64_t>(captured, 0));
-  const ImagePartSink sink = [&](const void* pixels, uint32_t format, uint32_t width,
-                                 uint32_t height, uint32_t linePitch) {
-    const ImagePartOffer offer{pixels, format, width, height, linePitch};
-    const auto* first = static_cast<const uint8_t*>(pixels);
+  const ImagePartSink sink = [&](const std::optional<ImagePixels>& pixels, uint32_t format,
+                                 uint32_t width, uint32_t height) {
+    if (!pixels) {
+      result.offers.push_back({nullptr, format, width, height, 0});
+      return accepted.count(format) > 0 ? ImagePartOutcome::NoPixels
+                                        : ImagePartOutcome::UnsupportedFormat;
+    }
+    const ImagePartOffer offer{pixels->first, format, width, height, pixels->linePitch};
+    const auto* first = static_cast<const uint8_t*>(pixels->first);
     EXPECT_GE(first, begin);
-    EXPECT_LE(uint64_t{height} * linePitch, static_cast<uint64_t>(end - first));
-    EXPECT_LE(lineBytes(format, width), linePitch);
+    EXPECT_LE(uint64_t{height} * pixels->linePitch, static_cast<uint64_t>(end - first));
+    EXPECT_LE(lineBytes(format, width), pixels->linePitch);
     touchLines(offer);
     result.offers.push_back(offer);
-    return accepted.count(format) > 0;
+    return accepted.count(format) > 0 ? ImagePartOutcome::Shown
+                                      : ImagePartOutcome::UnsupportedFormat;
   };
   const FrameIdReader readFrameId = [&] {
     ++result.frameIdReads;
@@ -432,6 +440,46 @@ TEST(GenDCWalkTest, CapturedDataShorterThanTheContainerHeader) {
     EXPECT_THAT(result.lines,
                 ElementsAreArray(concat({captureLine(prefix.data(), c.captured)}, c.expected)));
     EXPECT_EQ(result.frameIdReads, c.descriptorSize > c.captured && c.captured >= 52 ? 1 : 0);
+  }
+}
+
+// What ends the format line of the first image part: the display's verdict on the format comes
+// first, then whether the part has lines at all, then whether its pixels lie inside the data.
+TEST(GenDCWalkTest, FormatLineSuffixesComeInTheirOrder) {
+  const auto outside = [](BuiltContainer& c) {
+    put64(c.bytes, c.partOffsets[0][0] + 24, c.bytes.size() * 3);
+  };
+  const auto noLines = [](BuiltContainer& c) { put32(c.bytes, c.partOffsets[0][0] + 44, 0); };
+  struct Case {
+    const char* name;
+    bool displayAccepts;
+    std::function<void(BuiltContainer&)> corrupt;
+    std::string expectedLine;
+  };
+  const std::vector<Case> cases = {
+      {"refused, outside", false, outside,
+       "   [component 0][part 0] format: 0x01080001, 4x3 (unsupported by display)"},
+      {"refused, no lines", false, noLines,
+       "   [component 0][part 0] format: 0x01080001, 4x0 (unsupported by display)"},
+      {"accepted, no lines and outside", true,
+       [&](BuiltContainer& c) {
+         noLines(c);
+         outside(c);
+       },
+       "   [component 0][part 0] format: 0x01080001, 4x0 (no image lines)"},
+      {"accepted, outside", true, outside,
+       "   [component 0][part 0] format: 0x01080001, 4x3 (pixel data lies outside the captured "
+       "data)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BuiltContainer built = buildContainer({0, 0, {{0, 0, 0, 0, {imagePart(kMono8, 4, 3)}}}});
+    c.corrupt(built);
+    const std::set<uint32_t> accepted =
+        c.displayAccepts ? std::set<uint32_t>{kMono8} : std::set<uint32_t>{};
+    const WalkResult result = walk(built.bytes, built.bytes.size(), HostByteOrder(), accepted);
+    ASSERT_EQ(result.lines.size(), 7u);
+    EXPECT_EQ(result.lines[6], c.expectedLine);
   }
 }
 
