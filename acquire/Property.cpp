@@ -1,7 +1,11 @@
 #include "acquire/Property.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
+#include <vector>
 
 #include "acquire/Exceptions.h"
 
@@ -18,12 +22,24 @@ const char* formatPointer(const std::string& format) {
   return format.empty() ? nullptr : format.c_str();
 }
 
-// Next buffer size after the driver reported kBufferTooSmall and left size in
-// its size variable; 0 when the driver asks for no more than it already had
-// (retrying would never end) or the product overflows.
-uint64_t grownTextBuffer(uint64_t size, uint64_t current) {
-  if (size <= current || size > std::numeric_limits<uint64_t>::max() / kTextBufferGrowth) return 0;
-  return size * kTextBufferGrowth;
+// Next buffer size after the driver refused a buffer with kBufferTooSmall and left size in its
+// size variable. That size may be anything, also no more than the refused buffer had; 0 when the
+// sixfold is 0, overflows or was refused before (the same calls would only come round again).
+uint64_t grownTextBuffer(uint64_t size, const std::vector<uint64_t>& refusedSizes) {
+  if (size == 0 || size > std::numeric_limits<uint64_t>::max() / kTextBufferGrowth) return 0;
+  const uint64_t grown = size * kTextBufferGrowth;
+  const bool refused =
+      std::find(refusedSizes.begin(), refusedSizes.end(), grown) != refusedSizes.end();
+  return refused ? 0 : grown;
+}
+
+// Left uninitialised: a driver may ask for far more than it fills. Null when it cannot be had.
+std::unique_ptr<char[]> textBuffer(uint64_t size) {
+  try {
+    return std::unique_ptr<char[]>(new char[size]);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
 }  // namespace
@@ -46,18 +62,24 @@ Property::Property(int32_t handle) : Component(handle) {
 }
 
 std::string Property::readS(const std::string& format, int32_t index) const {
-  std::vector<char> buffer(kInitialTextBuffer);
-  uint64_t size = buffer.size();
-  for (;;) {
+  uint64_t bufferSize = kInitialTextBuffer;
+  std::unique_ptr<char[]> buffer = std::make_unique<char[]>(bufferSize);
+  std::vector<uint64_t> refusedSizes;
+  for (uint64_t size = bufferSize;;) {
     const int32_t result =
-        propReadString(handle(), buffer.data(), &size, formatPointer(format), index);
+        propReadString(handle(), buffer.get(), &size, formatPointer(format), index);
     if (result == 0) break;
-    const uint64_t grown = result == kBufferTooSmall ? grownTextBuffer(size, buffer.size()) : 0;
-    if (grown == 0) raiseError("zqPALVIX::acquire::Property::readS", 3356, result, handle());
-    buffer.assign(grown, '\0');
-    size = grown;
+    if (result == kBufferTooSmall) {
+      refusedSizes.push_back(bufferSize);
+      bufferSize = size = grownTextBuffer(size, refusedSizes);
+      buffer = size != 0 ? textBuffer(size) : nullptr;
+    }
+    // Without a new buffer to offer, the driver's answer stands.
+    if (result != kBufferTooSmall || !buffer) {
+      raiseError("zqPALVIX::acquire::Property::readS", 3356, result, handle());
+    }
   }
-  return std::string(buffer.data(), strnlen(buffer.data(), buffer.size()));
+  return std::string(buffer.get(), strnlen(buffer.get(), bufferSize));
 }
 
 void Property::writeS(const std::string& value, int32_t index) const {

@@ -28,6 +28,9 @@ class Property : public Component {
 
   // Each throws PalvixAcquireException on driver failure.
   // The value at index as text; an empty format leaves the choice to the driver.
+  // A buffer the driver finds too small is replaced by one of six times the
+  // size it asks for; EInputBufferTooSmall when that size is 0, overflows,
+  // was refused before or cannot be allocated.
   std::string readS(const std::string& format = std::string(), int32_t index = 0) const;
   void writeS(const std::string& value, int32_t index = 0) const;
   // Entries of the translation dictionary; 0 when there is none.

@@ -1,6 +1,7 @@
 #include "app/CaptureContext.h"
 
 #include <iostream>
+#include <optional>
 #include <sstream>
 
 #include "acquire/Enums.h"
@@ -68,8 +69,8 @@ void parseGenDCContainer(const Request& request, CaptureContext& context) {
   const int64_t capturedSize = request.BufferSizeFilled.read();
   walkGenDCContainer(
       data, capturedSize, context.byteOrder(), [&request] { return request.FrameID.read(); },
-      [&context](const void* pixels, uint32_t format, uint32_t width, uint32_t height,
-                 uint32_t linePitch) {
-        return showImagePart(context.window(), pixels, format, width, height, linePitch);
+      [&context](const std::optional<ImagePixels>& pixels, uint32_t format, uint32_t width,
+                 uint32_t height) {
+        return showImagePart(context.window(), pixels, format, width, height);
       });
 }

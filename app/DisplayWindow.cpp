@@ -20,14 +20,17 @@ DisplayWindow::~DisplayWindow() {
   window_ = nullptr;
 }
 
-bool showImagePart(DisplayWindow& window, const void* pixels, uint32_t pixelFormat, uint32_t width,
-                   uint32_t height, uint32_t linePitch) {
+ImagePartOutcome showImagePart(DisplayWindow& window, const std::optional<ImagePixels>& pixels,
+                               uint32_t pixelFormat, uint32_t width, uint32_t height) {
   int32_t displayFormat = kPresetDisplayFormat;
   int32_t formatDetail = kPresetFormatDetail;
-  if (displayCanShowFormat(pixelFormat, &displayFormat, &formatDetail) == 0) return false;
-  const void* firstPixel = pixels;
+  if (displayCanShowFormat(pixelFormat, &displayFormat, &formatDetail) == 0) {
+    return ImagePartOutcome::UnsupportedFormat;
+  }
+  if (!pixels) return ImagePartOutcome::NoPixels;
+  const void* firstPixel = pixels->first;
   displaySetImage(window.display(), &firstPixel, kPlaneCount, displayFormat, width, height,
-                  formatDetail, linePitch);
+                  formatDetail, pixels->linePitch);
   displayUpdate(window.display());
-  return true;
+  return ImagePartOutcome::Shown;
 }

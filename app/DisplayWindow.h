@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "app/ImagePart.h"
 #include "zqDisplay.h"
 
 // The window that shows image parts, open for the lifetime of the object.
@@ -24,8 +26,9 @@ class DisplayWindow {
   ZQDisplay* display_;
 };
 
-// Hands one image to the window and repaints it; false when the display cannot show
-// `pixelFormat` (GenDC/PFNC code), and then nothing is handed over. The pixels are not used
-// after the call. Throws nothing; the capture thread, while `window` exists.
-bool showImagePart(DisplayWindow& window, const void* pixels, uint32_t pixelFormat, uint32_t width,
-                   uint32_t height, uint32_t linePitch);
+// Asks the display whether it can show `pixelFormat` (GenDC/PFNC code) and, if it can and there
+// are pixels, hands the image to the window and repaints it. Nothing is handed over unless the
+// outcome is Shown. The pixels are not used after the call. Throws nothing; the capture thread,
+// while `window` exists.
+ImagePartOutcome showImagePart(DisplayWindow& window, const std::optional<ImagePixels>& pixels,
+                               uint32_t pixelFormat, uint32_t width, uint32_t height);

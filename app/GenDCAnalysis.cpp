@@ -74,6 +74,12 @@ class ImagePartHeader {
 
 uint64_t bitsPerPixel(uint32_t format) { return (format >> 16) & 0xFF; }
 
+// Where an image part's pixels lie, or, without them, what its format line says about it.
+struct PixelPlacement {
+  std::optional<ImagePixels> pixels;
+  const char* missing;
+};
+
 // Walks the components of one container and remembers whether an image part was shown.
 class ComponentWalk {
  public:
@@ -91,6 +97,7 @@ class ComponentWalk {
   void walkPart(uint32_t component, uint32_t part, uint64_t offset);
   void walkImagePart(uint32_t component, uint32_t part, const ImagePartHeader& image);
   const char* offerImagePart(const ImagePartHeader& image);
+  PixelPlacement placePixels(const ImagePartHeader& image) const;
   bool pixelDataInside(const ImagePartHeader& image, uint64_t linePitch) const;
 
   GenDCBytes container_;
@@ -173,18 +180,32 @@ void ComponentWalk::walkImagePart(uint32_t component, uint32_t part, const Image
   std::cout << suffix << std::endl;
 }
 
-// Returns what the format line still needs after its size.
+// Returns what the format line still needs after its size. A part without usable pixels is
+// offered all the same: that the display cannot show its format comes first.
 const char* ComponentWalk::offerImagePart(const ImagePartHeader& image) {
-  if (image.sizeY() == 0 || image.dataSize() < image.paddingY()) return " (no image lines)";
-  const uint64_t linePitch = (image.dataSize() - image.paddingY()) / image.sizeY();
-  if (!pixelDataInside(image, linePitch)) return " (pixel data lies outside the captured data)";
-  const uint8_t* pixels = container_.begin() + image.dataOffset();
-  if (!showImagePart_(pixels, image.format(), image.sizeX(), image.sizeY(),
-                      static_cast<uint32_t>(linePitch))) {
-    return " (unsupported by display)";
+  const PixelPlacement placement = placePixels(image);
+  switch (showImagePart_(placement.pixels, image.format(), image.sizeX(), image.sizeY())) {
+    case ImagePartOutcome::Shown:
+      partShown_ = true;
+      return "";
+    case ImagePartOutcome::UnsupportedFormat:
+      return " (unsupported by display)";
+    case ImagePartOutcome::NoPixels:
+      return placement.missing;
   }
-  partShown_ = true;
   return "";
+}
+
+PixelPlacement ComponentWalk::placePixels(const ImagePartHeader& image) const {
+  if (image.sizeY() == 0 || image.dataSize() < image.paddingY()) {
+    return {std::nullopt, " (no image lines)"};
+  }
+  const uint64_t linePitch = (image.dataSize() - image.paddingY()) / image.sizeY();
+  if (!pixelDataInside(image, linePitch)) {
+    return {std::nullopt, " (pixel data lies outside the captured data)"};
+  }
+  return {ImagePixels{container_.begin() + image.dataOffset(), static_cast<uint32_t>(linePitch)},
+          ""};
 }
 
 // linePitch * SizeY cannot overflow: it is at most DataSize - PaddingY.
@@ -232,7 +253,7 @@ void printContainerHeader(const GenDCContainerHeader& header) {
 }
 
 void walkComponents(const GenDCBytes& container, const GenDCContainerHeader& header,
-                    bool preliminary, const ImagePartSink& showImagePart) {
+                    uint32_t componentCount, bool preliminary, const ImagePartSink& showImagePart) {
   const auto table = header.componentOffsetTable();
   if (!table) {
     std::cout << "   The component offset table reaches outside the captured data - skipping "
@@ -241,7 +262,7 @@ void walkComponents(const GenDCBytes& container, const GenDCContainerHeader& hea
     return;
   }
   ComponentWalk walk(container, header, preliminary, showImagePart);
-  for (uint32_t component = 0; component < header.componentCount(); ++component) {
+  for (uint32_t component = 0; component < componentCount; ++component) {
     walk.walkComponent(component, table->u64(component * kOffsetEntrySize));
   }
 }
@@ -276,12 +297,19 @@ uint32_t GenDCBytes::u32(uint64_t offset) const { return field<uint32_t>(offset)
 uint64_t GenDCBytes::u64(uint64_t offset) const { return field<uint64_t>(offset); }
 
 std::optional<GenDCContainerHeader> GenDCContainerHeader::at(const GenDCBytes& container) {
-  if (!container.contains(0, kFixedSize)) return std::nullopt;
+  if (!container.contains(0, kJudgedSize)) return std::nullopt;
   return GenDCContainerHeader(container);
 }
 
+std::optional<uint32_t> GenDCContainerHeader::componentCount() const {
+  if (!container_.contains(kJudgedSize, sizeof(uint32_t))) return std::nullopt;
+  return container_.u32(kJudgedSize);
+}
+
 std::optional<GenDCBytes> GenDCContainerHeader::componentOffsetTable() const {
-  return container_.window(kFixedSize, componentCount() * kOffsetEntrySize);
+  const std::optional<uint32_t> count = componentCount();
+  if (!count) return std::nullopt;
+  return container_.window(kFixedSize, *count * kOffsetEntrySize);
 }
 
 bool GenDCContainerHeader::reportPreliminaryData() const {
@@ -312,7 +340,14 @@ void walkGenDCContainer(const void* data, int64_t capturedSize, const HostByteOr
   }
   if (!descriptorFits(*header, capturedSize, readFrameId)) return;
   printContainerHeader(*header);
-  if (header->componentCount() == 0) {
+  const std::optional<uint32_t> componentCount = header->componentCount();
+  if (!componentCount) {
+    std::cout << "   The component count lies outside the captured data - skipping parse of all "
+                 "components."
+              << std::endl;
+    return;
+  }
+  if (*componentCount == 0) {
     std::cout << "   The container apparently includes no components whatsoever, so trying to "
                  "parse it would be futile!"
               << std::endl;
@@ -322,5 +357,5 @@ void walkGenDCContainer(const void* data, int64_t capturedSize, const HostByteOr
     std::cout << "   The container might contain at least one invalid component." << std::endl;
   }
   const bool preliminary = header->reportPreliminaryData();
-  walkComponents(container, *header, preliminary, showImagePart);
+  walkComponents(container, *header, *componentCount, preliminary, showImagePart);
 }

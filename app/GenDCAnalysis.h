@@ -5,16 +5,17 @@
 #include <optional>
 
 #include "app/HostByteOrder.h"
+#include "app/ImagePart.h"
 
 class CaptureContext;
 namespace zqPALVIX::acquire {
 class Request;
 }
 
-// Offers a 2D image part to the display; returns false when the display cannot show its pixel
-// format. The pixels stay valid only during the call.
-using ImagePartSink = std::function<bool(const void* pixels, uint32_t format, uint32_t width,
-                                         uint32_t height, uint32_t linePitch)>;
+// Offers a 2D image part to the display, with no pixels when the part has no lines or they do not
+// lie inside the captured data. The pixels stay valid only during the call.
+using ImagePartSink = std::function<ImagePartOutcome(
+    const std::optional<ImagePixels>& pixels, uint32_t format, uint32_t width, uint32_t height)>;
 
 // Reads the FrameID of the captured block; may throw what the underlying read throws.
 using FrameIdReader = std::function<int64_t()>;
@@ -56,12 +57,14 @@ class GenDCBytes {
 class GenDCContainerHeader {
  public:
   static constexpr uint64_t kFixedSize = 56;
+  // Up to the end of DescriptorSize: with fewer bytes the container cannot even be judged.
+  static constexpr uint64_t kJudgedSize = 52;
 
   // The header at the start of the container, or nullopt when the captured bytes end before its
-  // fixed fields. Throws nothing; any thread.
+  // DescriptorSize. Throws nothing; any thread.
   static std::optional<GenDCContainerHeader> at(const GenDCBytes& container);
 
-  // Header fields in host order. Throw nothing; any thread.
+  // Header fields in host order; all lie inside kJudgedSize. Throw nothing; any thread.
   uint32_t signature() const { return container_.u32(0); }
   uint8_t versionMajor() const { return container_.u8(4); }
   uint8_t versionMinor() const { return container_.u8(5); }
@@ -71,13 +74,14 @@ class GenDCContainerHeader {
   uint32_t headerSize() const { return container_.u32(12); }
   uint16_t variableFields() const { return container_.u16(24); }
   uint32_t descriptorSize() const { return container_.u32(48); }
-  uint32_t componentCount() const { return container_.u32(52); }
+  // ComponentCount, or nullopt when the captured bytes end before it. Throws nothing; any thread.
+  std::optional<uint32_t> componentCount() const;
 
   // Flags bit 1: components may be marked invalid. Throws nothing; any thread.
   bool mayHoldInvalidComponents() const { return (container_.u8(10) & 0x02) != 0; }
 
-  // The ComponentOffset table, or nullopt when it reaches outside the captured data.
-  // Throws nothing; any thread.
+  // The ComponentOffset table, or nullopt when it or ComponentCount reaches outside the captured
+  // data. Throws nothing; any thread.
   std::optional<GenDCBytes> componentOffsetTable() const;
 
   // When VariableFields is nonzero, prints which fields may still change and returns true;

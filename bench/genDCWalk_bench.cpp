@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -65,8 +66,9 @@ void walkSample(const std::vector<uint8_t>& sample) {
   static const HostByteOrder byteOrder;
   walkGenDCContainer(
       sample.data(), static_cast<int64_t>(sample.size()), byteOrder, [] { return int64_t{0}; },
-      [](const void*, uint32_t format, uint32_t, uint32_t, uint32_t) {
-        return format == 0x01080001;
+      [](const std::optional<ImagePixels>& pixels, uint32_t format, uint32_t, uint32_t) {
+        if (format != 0x01080001) return ImagePartOutcome::UnsupportedFormat;
+        return pixels ? ImagePartOutcome::Shown : ImagePartOutcome::NoPixels;
       });
 }
 

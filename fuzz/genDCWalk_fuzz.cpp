@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "app/GenDCAnalysis.h"
@@ -15,13 +16,15 @@ namespace {
 
 std::vector<ImagePartOffer> walk(const uint8_t* data, size_t size, const HostByteOrder& byteOrder) {
   std::vector<ImagePartOffer> offers;
-  const ImagePartSink sink = [&](const void* pixels, uint32_t format, uint32_t width,
-                                 uint32_t height, uint32_t linePitch) {
-    const ImagePartOffer offer{pixels, format, width, height, linePitch};
-    touchLines(offer);
+  const ImagePartSink sink = [&](const std::optional<ImagePixels>& pixels, uint32_t format,
+                                 uint32_t width, uint32_t height) {
+    const ImagePartOffer offer{pixels ? pixels->first : nullptr, format, width, height,
+                               pixels ? pixels->linePitch : 0};
+    if (pixels) touchLines(offer);
     offers.push_back(offer);
-    // Accept about half of all formats (Mono8 and Mono16 among them) so both outcomes occur.
-    return (format & 1) != 0;
+    // Accept about half of all formats (Mono8 and Mono16 among them) so every outcome occurs.
+    if ((format & 1) == 0) return ImagePartOutcome::UnsupportedFormat;
+    return pixels ? ImagePartOutcome::Shown : ImagePartOutcome::NoPixels;
   };
   walkGenDCContainer(
       data, static_cast<int64_t>(size), byteOrder, [] { return int64_t{1}; }, sink);

@@ -59,6 +59,8 @@ def exact(text):
 HEX4 = rb"0x[0-9a-f]{4}"
 SIGNATURE = re.compile(rb"   signature: 0x[0-9a-f]{8}, Version: \d+\.\d+\.\d+")
 CONTAINER_TYPE = re.compile(rb"   type: %s, flags: %s, size: \d+" % (HEX4, HEX4))
+COUNT_OUTSIDE = exact(b"   The component count lies outside the captured data - skipping parse "
+                      b"of all components.")
 NO_COMPONENTS = exact(b"   The container apparently includes no components whatsoever, so trying "
                       b"to parse it would be futile!")
 MAY_BE_INVALID = exact(b"   The container might contain at least one invalid component.")
@@ -155,7 +157,7 @@ class ReportGrammar:
             return self.end()
         self.take(SIGNATURE, "signature")
         self.take(CONTAINER_TYPE, "container type")
-        if self.take_if(NO_COMPONENTS):
+        if self.take_if(COUNT_OUTSIDE) or self.take_if(NO_COMPONENTS):
             return self.end()
         self.take_if(MAY_BE_INVALID)
         preliminary = bool(self.take_if(PRELIMINARY))

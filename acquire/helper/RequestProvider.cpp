@@ -5,6 +5,8 @@
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "acquire/Exceptions.h"
 
@@ -73,6 +75,9 @@ void RequestProvider::acquisitionStart(RequestCallback callback, void* callbackD
                             -2146, "This object already has its thread running!");
   }
   if (callback == nullptr) throw std::invalid_argument("The capture thread needs a callback");
+  refuseOnCaptureThread();
+  // A thread whose own callback stopped it has ended or is ending without having been joined.
+  joinCaptureThread();
   threadRunning_ = true;
   endedOnError_ = false;
   try {
@@ -86,14 +91,29 @@ void RequestProvider::acquisitionStart(RequestCallback callback, void* callbackD
 
 void RequestProvider::acquisitionStop() {
   threadRunning_ = false;
+  refuseOnCaptureThread();
+  joinCaptureThread();
+}
+
+// The join would refuse it too, but the capture thread must not even look at captureThread_:
+// it may run before acquisitionStart has stored it.
+void RequestProvider::refuseOnCaptureThread() const {
+  if (std::this_thread::get_id() == captureThreadId_.load()) {
+    throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
+  }
+}
+
+void RequestProvider::joinCaptureThread() {
   if (!captureThread_) return;
   captureThread_->join();
   captureThread_.reset();
+  captureThreadId_ = std::thread::id();
 }
 
 // An exception must not leave the thread (that would end the process with the
 // device still acquiring): it is reported, and the thread ends in order.
 void RequestProvider::requestLoop(RequestCallback callback, void* callbackData) noexcept {
+  captureThreadId_ = std::this_thread::get_id();
   FunctionInterface& functionInterface = *functionInterface_;
   bool acquisitionStarted = false;
   try {

@@ -44,10 +44,12 @@ class RequestProvider {
   RequestProvider& operator=(const RequestProvider&) = delete;
 
   // Starts the capture thread, which calls callback with callbackData for
-  // every finished request. Throws EDeviceManager (-2146) while a thread is
-  // running (also one that ended on an error and was not stopped yet),
-  // std::invalid_argument for a null callback and std::system_error when no
-  // thread can be created. Main thread.
+  // every finished request; a previous thread that was told to stop but not
+  // joined (its callback stopped the provider) is joined first. Throws
+  // EDeviceManager (-2146) while a thread is running (also one that ended on
+  // an error and was not stopped yet), std::invalid_argument for a null
+  // callback and std::system_error when no thread can be created or when
+  // called on the capture thread. Main thread.
   void acquisitionStart(RequestCallback callback, void* callbackData);
   // Ends the capture thread and waits for it; it stops acquisition (when it
   // started it) and resets the request queue before it ends. Without a thread
@@ -60,6 +62,9 @@ class RequestProvider {
   bool endedOnError() const noexcept { return endedOnError_; }
 
  private:
+  // Throws std::system_error (resource_deadlock_would_occur) on the capture thread.
+  void refuseOnCaptureThread() const;
+  void joinCaptureThread();
   void requestLoop(RequestCallback callback, void* callbackData) noexcept;
   void deliverRequests(RequestCallback callback, void* callbackData);
 
@@ -67,6 +72,8 @@ class RequestProvider {
   std::shared_ptr<FunctionInterface> functionInterface_;
   std::atomic<bool> threadRunning_{false};
   std::unique_ptr<std::thread> captureThread_;
+  // Set by the capture thread itself, so that it is known there before captureThread_ is.
+  std::atomic<std::thread::id> captureThreadId_{};
   std::atomic<bool> endedOnError_{false};
 };
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <zqDeviceManagerTestControl.h>
 
+#include <deque>
 #include <functional>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,13 +13,21 @@
 #include "acquire/Exceptions.h"
 
 // This test links with --wrap=propReadString, so readS reaches the driver
-// through here and the buffer sizes it offers can be checked.
+// through here and the buffer sizes it offers can be checked. Each entry of
+// tooSmallReplies answers one call with -2031 and the size it leaves; after
+// them the driver answers.
 static std::vector<uint64_t> offeredTextSizes;
+static std::deque<uint64_t> tooSmallReplies;
 
 extern "C" ZQResult __real_propReadString(ZQHandle, char*, uint64_t*, const char*, int32_t);
 extern "C" ZQResult __wrap_propReadString(ZQHandle property, char* buffer, uint64_t* size,
                                           const char* format, int32_t index) {
   offeredTextSizes.push_back(*size);
+  if (!tooSmallReplies.empty()) {
+    *size = tooSmallReplies.front();
+    tooSmallReplies.pop_front();
+    return -2031;
+  }
   return __real_propReadString(property, buffer, size, format, index);
 }
 
@@ -29,6 +39,7 @@ class PropertyTest : public ::testing::Test {
   void SetUp() override {
     zqtest::reset();
     offeredTextSizes.clear();
+    tooSmallReplies.clear();
     root_ = zqtest::createList(-1, "Root");
   }
 
@@ -55,18 +66,41 @@ TEST_F(PropertyTest, ReadSOfAShortValueTakesOneCall) {
   EXPECT_EQ(offeredTextSizes, std::vector<uint64_t>{8192});
 }
 
-// A driver that reports a too small buffer without asking for a larger one
-// would keep readS retrying for ever.
-TEST_F(PropertyTest, ReadSRaisesWhenTheDriverAsksForNoMore) {
-  const ZQHandle handle = property("Width", zqtest::PropertyInt);
-  zqtest::failOperation("propReadString", -2031, -1);
-  try {
-    Property(handle).readS();
-    ADD_FAILURE() << "no exception";
-  } catch (const EInputBufferTooSmall& e) {
-    EXPECT_EQ(e.errorOrigin(), "zqPALVIX::acquire::Property::readS (line: 3356)");
+// Sizes the driver leaves with -2031: readS retries with six times that size,
+// even when it is not larger than the buffer it had, and gives up (raising the
+// driver's code) only when that size is 0, overflows or was refused before.
+TEST_F(PropertyTest, ReadSRetriesUntilTheSizeMakesNoProgress) {
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  struct Case {
+    const char* what;
+    std::deque<uint64_t> leftSizes;
+    std::vector<uint64_t> offered;
+    bool raises;
+  };
+  const std::vector<Case> cases = {
+      {"the size it had", {8192}, {8192, 49152}, false},
+      {"a smaller size", {100}, {8192, 600}, false},
+      {"a smaller, then a larger size", {100, 5000}, {8192, 600, 30000}, false},
+      {"the same size again", {8192, 8192}, {8192, 49152}, true},
+      {"sizes that lead back to one refused", {100, 8192, 100}, {8192, 600, 49152}, true},
+      {"zero", {0}, {8192}, true},
+      {"a size whose sixfold overflows", {kMax / 6 + 1}, {8192}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ZQHandle handle = property(c.what, zqtest::PropertyInt);
+    zqtest::setInt(handle, 640);
+    offeredTextSizes.clear();
+    tooSmallReplies = c.leftSizes;
+    try {
+      EXPECT_EQ(Property(handle).readS(), "640");
+      EXPECT_FALSE(c.raises);
+    } catch (const EInputBufferTooSmall& e) {
+      EXPECT_TRUE(c.raises);
+      EXPECT_EQ(e.errorOrigin(), "zqPALVIX::acquire::Property::readS (line: 3356)");
+    }
+    EXPECT_EQ(offeredTextSizes, c.offered);
   }
-  EXPECT_EQ(offeredTextSizes.size(), 1u);
 }
 
 TEST_F(PropertyTest, WriteSTakesDictionaryTextOrNumber) {

@@ -10,16 +10,18 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "tests/app/ConsoleCapture.h"
 #include "tests/app/GenDCContainerBuilder.h"
 #include "tests/app/ImagePartOffer.h"
 
 using namespace gendc_test;
+using app_test::splitLines;
 using testing::ElementsAreArray;
 
 namespace {
@@ -33,31 +35,31 @@ struct WalkResult {
   int frameIdReads = 0;
 };
 
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
-
 // Walks bytes[0, captured) with a display that accepts `accepted` and checks that every image
-// it is offered lies inside the captured bytes, reading the ends of every line.
+// it is offered lies inside the captured bytes, reading the ends of every line. Offers without
+// pixels are recorded with a null address.
 WalkResult walk(const std::vector<uint8_t>& bytes, int64_t captured,
                 const HostByteOrder& order = HostByteOrder(),
                 const std::set<uint32_t>& accepted = {kMono8, kMono16, kRgb8}) {
   WalkResult result;
   const uint8_t* begin = bytes.data();
   const uint8_t* end = begin + std::min<uint64_t>(bytes.size(), std::max<int64_t>(captured, 0));
-  const ImagePartSink sink = [&](const void* pixels, uint32_t format, uint32_t width,
-                                 uint32_t height, uint32_t linePitch) {
-    const ImagePartOffer offer{pixels, format, width, height, linePitch};
-    const auto* first = static_cast<const uint8_t*>(pixels);
+  const ImagePartSink sink = [&](const std::optional<ImagePixels>& pixels, uint32_t format,
+                                 uint32_t width, uint32_t height) {
+    if (!pixels) {
+      result.offers.push_back({nullptr, format, width, height, 0});
+      return accepted.count(format) > 0 ? ImagePartOutcome::NoPixels
+                                        : ImagePartOutcome::UnsupportedFormat;
+    }
+    const ImagePartOffer offer{pixels->first, format, width, height, pixels->linePitch};
+    const auto* first = static_cast<const uint8_t*>(pixels->first);
     EXPECT_GE(first, begin);
-    EXPECT_LE(uint64_t{height} * linePitch, static_cast<uint64_t>(end - first));
-    EXPECT_LE(lineBytes(format, width), linePitch);
+    EXPECT_LE(uint64_t{height} * pixels->linePitch, static_cast<uint64_t>(end - first));
+    EXPECT_LE(lineBytes(format, width), pixels->linePitch);
     touchLines(offer);
     result.offers.push_back(offer);
-    return accepted.count(format) > 0;
+    return accepted.count(format) > 0 ? ImagePartOutcome::Shown
+                                      : ImagePartOutcome::UnsupportedFormat;
   };
   const FrameIdReader readFrameId = [&] {
     ++result.frameIdReads;
@@ -396,18 +398,88 @@ TEST(GenDCWalkTest, NeverReadsOutsideTheCapturedData) {
   }
 }
 
+// Below 52 bytes not even DescriptorSize can be read. From 52 on the descriptor is judged as in
+// any container; one that claims to fit leaves ComponentCount (bytes 52 to 55) outside the data.
 TEST(GenDCWalkTest, CapturedDataShorterThanTheContainerHeader) {
-  const BuiltContainer built = buildContainer({0, 0, {}});
-  for (const int64_t captured : {int64_t{0}, int64_t{55}, int64_t{-1}}) {
-    SCOPED_TRACE(captured);
+  const auto headerOutside = [](int64_t captured) {
+    return "ERROR: The GenDC container header (56 bytes) reaches outside the captured data (" +
+           std::to_string(captured) + " bytes).";
+  };
+  const auto descriptorTooLarge = [](int64_t captured) {
+    return "ERROR: Received a GenDC container descriptor for block 42, that claims to be larger "
+           "(56 bytes) than the total amount of data captured (" +
+           std::to_string(captured) + ").";
+  };
+  const std::vector<std::string> countOutside =
+      concat(headerLines(0, 0), {"   The component count lies outside the captured data - "
+                                 "skipping parse of all components."});
+  struct Case {
+    int64_t captured;
+    uint32_t descriptorSize;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {-1, 56, {headerOutside(-1)}},
+      {0, 56, {headerOutside(0)}},
+      {51, 56, {headerOutside(51)}},
+      {52, 56, {descriptorTooLarge(52)}},
+      {55, 56, {descriptorTooLarge(55)}},
+      {52, 52, countOutside},
+      {55, 0, countOutside},
+      {56, 56,
+       concat(headerLines(0, 0), {"   The container apparently includes no components "
+                                  "whatsoever, so trying to parse it would be futile!"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.captured << " bytes, DescriptorSize " << c.descriptorSize);
+    BuiltContainer built = buildContainer({0, 0, {}});
+    put32(built.bytes, 48, c.descriptorSize);
     const std::vector<uint8_t> prefix(built.bytes.begin(),
-                                      built.bytes.begin() + std::max<int64_t>(captured, 0));
-    const WalkResult result = walk(prefix, captured);
+                                      built.bytes.begin() + std::max<int64_t>(c.captured, 0));
+    const WalkResult result = walk(prefix, c.captured);
     EXPECT_THAT(result.lines,
-                ElementsAreArray({captureLine(prefix.data(), captured),
-                                  "ERROR: The GenDC container header (56 bytes) reaches outside "
-                                  "the captured data (" +
-                                      std::to_string(captured) + " bytes)."}));
+                ElementsAreArray(concat({captureLine(prefix.data(), c.captured)}, c.expected)));
+    EXPECT_EQ(result.frameIdReads, c.descriptorSize > c.captured && c.captured >= 52 ? 1 : 0);
+  }
+}
+
+// What ends the format line of the first image part: the display's verdict on the format comes
+// first, then whether the part has lines at all, then whether its pixels lie inside the data.
+TEST(GenDCWalkTest, FormatLineSuffixesComeInTheirOrder) {
+  const auto outside = [](BuiltContainer& c) {
+    put64(c.bytes, c.partOffsets[0][0] + 24, c.bytes.size() * 3);
+  };
+  const auto noLines = [](BuiltContainer& c) { put32(c.bytes, c.partOffsets[0][0] + 44, 0); };
+  struct Case {
+    const char* name;
+    bool displayAccepts;
+    std::function<void(BuiltContainer&)> corrupt;
+    std::string expectedLine;
+  };
+  const std::vector<Case> cases = {
+      {"refused, outside", false, outside,
+       "   [component 0][part 0] format: 0x01080001, 4x3 (unsupported by display)"},
+      {"refused, no lines", false, noLines,
+       "   [component 0][part 0] format: 0x01080001, 4x0 (unsupported by display)"},
+      {"accepted, no lines and outside", true,
+       [&](BuiltContainer& c) {
+         noLines(c);
+         outside(c);
+       },
+       "   [component 0][part 0] format: 0x01080001, 4x0 (no image lines)"},
+      {"accepted, outside", true, outside,
+       "   [component 0][part 0] format: 0x01080001, 4x3 (pixel data lies outside the captured "
+       "data)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BuiltContainer built = buildContainer({0, 0, {{0, 0, 0, 0, {imagePart(kMono8, 4, 3)}}}});
+    c.corrupt(built);
+    const std::set<uint32_t> accepted =
+        c.displayAccepts ? std::set<uint32_t>{kMono8} : std::set<uint32_t>{};
+    const WalkResult result = walk(built.bytes, built.bytes.size(), HostByteOrder(), accepted);
+    ASSERT_EQ(result.lines.size(), 7u);
+    EXPECT_EQ(result.lines[6], c.expectedLine);
   }
 }
 

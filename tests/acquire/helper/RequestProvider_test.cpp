@@ -13,6 +13,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -98,6 +99,53 @@ TEST_F(RequestProviderTest, StopsWithoutStartAndRunsAgainAfterAStop) {
     EXPECT_EQ(zqtest::callCount("requestReset"), static_cast<size_t>(run));
   }
   EXPECT_FALSE(provider.endedOnError());
+}
+
+// A callback cannot join its own thread: a stop there is refused like that join, and so is a
+// start, which would have to join it. The refusal ends the thread on that error and leaves its
+// object behind; the next start from outside must join it rather than assign over it.
+TEST_F(RequestProviderTest, StartAfterTheCallbackStoppedItsOwnProviderRunsAgain) {
+  struct Case {
+    const char* name;
+    std::function<void(RequestProvider&, Deliveries&)> callbackCalls;
+  };
+  const std::vector<Case> cases = {
+      {"stop", [](RequestProvider& provider, Deliveries&) { provider.acquisitionStop(); }},
+      {"stop, then start",
+       [](RequestProvider& provider, Deliveries& deliveries) {
+         try {
+           provider.acquisitionStop();
+         } catch (const std::system_error&) {
+         }
+         provider.acquisitionStart(onRequest, &deliveries);
+       }},
+  };
+  const std::system_error refusedJoin(
+      std::make_error_code(std::errc::resource_deadlock_would_occur));
+  Device& device = camera(kApplicationControlled);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Deliveries deliveries;
+    RequestProvider provider(&device);
+    deliveries.action = [&](Request&) {
+      if (deliveries.count == 1) c.callbackCalls(provider, deliveries);
+    };
+    zqtest::enableCallLog(true);
+    zqtest::clearCallLog();
+    ::testing::internal::CaptureStdout();
+    provider.acquisitionStart(onRequest, &deliveries);
+    EXPECT_TRUE(eventually([&] { return provider.endedOnError(); }));
+
+    provider.acquisitionStart(onRequest, &deliveries);
+    EXPECT_TRUE(eventually([&] { return deliveries.count >= 5; }));
+    provider.acquisitionStop();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "An error ended the capture thread: " + std::string(refusedJoin.what()) + "\n");
+    EXPECT_FALSE(provider.endedOnError());
+    EXPECT_THAT(endingCalls(),
+                ElementsAre("driverAcquisitionStart", "driverAcquisitionStop", "requestReset",
+                            "driverAcquisitionStart", "driverAcquisitionStop", "requestReset"));
+  }
 }
 
 TEST_F(RequestProviderTest, SecondStartRaisesAndLeavesTheRunningThreadAlone) {

@@ -48,7 +48,8 @@ TEST_P(ShowImagePartAcceptedTest, HandsTheImageOverWithTheQueriedCodesThenUpdate
   const std::string passedCodes = std::to_string(GetParam().passedDisplayFormat) + ", 640, 480, " +
                                   std::to_string(GetParam().passedFormatDetail);
 
-  EXPECT_TRUE(showImagePart(window, pixels.data(), kMono8, 640, 480, 700));
+  EXPECT_EQ(showImagePart(window, ImagePixels{pixels.data(), 700}, kMono8, 640, 480),
+            ImagePartOutcome::Shown);
 
   EXPECT_THAT(recordingDisplay().calls,
               ElementsAre("displayCanShowFormat(0x01080001, 14, 0)",
@@ -63,17 +64,33 @@ INSTANTIATE_TEST_SUITE_P(Codes, ShowImagePartAcceptedTest,
                                            AcceptedCase{"QueryLeavesThem", std::nullopt, 14, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ShowImagePartTest, RefusedFormatMakesNoFurtherCall) {
-  resetRecordingDisplay();
-  DisplayWindow window("title");
-  RecordingDisplay& display = resetRecordingDisplay();
-  display.acceptsFormat = false;
-  display.leftByQuery = RecordingDisplay::FormatCodes{7, 3};
+// Nothing is handed over: the query is the only call, and the format's verdict comes before
+// the missing pixels.
+TEST(ShowImagePartTest, QueryAloneWhenNothingIsHandedOver) {
   const uint8_t pixel = 0;
+  struct Case {
+    const char* name;
+    bool acceptsFormat;
+    std::optional<ImagePixels> pixels;
+    ImagePartOutcome outcome;
+  };
+  const std::vector<Case> cases = {
+      {"refused format", false, ImagePixels{&pixel, 1}, ImagePartOutcome::UnsupportedFormat},
+      {"refused format, no pixels", false, std::nullopt, ImagePartOutcome::UnsupportedFormat},
+      {"accepted format, no pixels", true, std::nullopt, ImagePartOutcome::NoPixels},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetRecordingDisplay();
+    DisplayWindow window("title");
+    RecordingDisplay& display = resetRecordingDisplay();
+    display.acceptsFormat = c.acceptsFormat;
+    display.leftByQuery = RecordingDisplay::FormatCodes{7, 3};
 
-  EXPECT_FALSE(showImagePart(window, &pixel, 0x01080116, 1, 1, 1));
+    EXPECT_EQ(showImagePart(window, c.pixels, 0x01080116, 1, 1), c.outcome);
 
-  EXPECT_THAT(recordingDisplay().calls, ElementsAre("displayCanShowFormat(0x01080116, 14, 0)"));
+    EXPECT_THAT(recordingDisplay().calls, ElementsAre("displayCanShowFormat(0x01080116, 14, 0)"));
+  }
 }
 
 }  // namespace
