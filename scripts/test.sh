@@ -54,9 +54,11 @@ total_passed=0
 
 run_suite build/test
 run_suite build/asan -DVARNHOLT_SANITIZE=address -DVARNHOLT_BUILD_BENCH=OFF
-# The capture thread and the request handles under ThreadSanitizer.
+# The capture thread, the request queue and its rebuilds, and any camera kind's frame source
+# under ThreadSanitizer.
 run_suite build/tsan -DVARNHOLT_SANITIZE=thread -DVARNHOLT_BUILD_BENCH=OFF \
-  --targets helper_RequestProvider_test --ctest -R '^RequestProvider'
+  --targets helper_RequestProvider_test driver_concurrency_test driver_acquisition_test \
+  driver_frameSource_test --ctest -R '^(RequestProvider|Concurrency|Acquisition|FrameSource)'
 
 # A bounded fuzz run of the GenDC walk, when clang is there (built in build/fuzz).
 if command -v clang++ >/dev/null 2>&1; then
