@@ -3,7 +3,8 @@
 # Usage: install-deps.sh run|test|memcheck
 set -euo pipefail
 
-packages=(g++ cmake make pkg-config libsdl2-dev libswscale-dev libpng-dev)
+packages=(g++ cmake make pkg-config libsdl2-dev libswscale-dev libpng-dev libaravis-dev
+          libusb-1.0-0-dev)
 mode=${1:-run}
 if [ "$mode" = test ] || [ "$mode" = memcheck ]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev xvfb x11-apps imagemagick

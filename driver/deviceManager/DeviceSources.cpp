@@ -1,5 +1,8 @@
 // The camera kinds the driver offers at every managerInit, wired together
 // here, above the core that runs them.
+#include <cstdio>
+
+#include "cameras/aravis/AravisCameras.h"
 #include "cameras/recorded/RecordedCamera.h"
 #include "cameras/virtual/VirtualCamera.h"
 #include "core/DeviceRegistry.h"
@@ -15,6 +18,15 @@ void wireDeviceSources(DeviceRegistry& registry, ZQHandle manager) {
   }
   if (std::unique_ptr<Camera> recorded = recordedCameraFromEnvironment()) {
     registerCamera(registry, manager, std::move(recorded));
+  }
+  for (std::unique_ptr<Camera>& camera : aravisCameras()) {
+    const std::string serial = camera->description().serial;
+    if (registry.bySerial(serial)) {
+      std::fprintf(stderr, "zqDeviceManager: a second device with the serial number %s is left out\n",
+                   serial.c_str());
+      continue;
+    }
+    registerCamera(registry, manager, std::move(camera));
   }
 }
 

@@ -1,0 +1,312 @@
+#include "cameras/aravis/AravisFrameSource.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <stdexcept>
+
+#include "acquisition/RequestValues.h"
+#include "core/PixelFormat.h"
+
+namespace zq {
+namespace {
+
+// How long the stream thread waits for a buffer before it looks at the
+// camera's state again.
+constexpr guint64 kPopSlice_us = 100000;
+constexpr uint64_t kShortFrameIdEnd = 0xFFFF;
+
+int32_t resultOf(ArvBufferStatus status) {
+  switch (status) {
+    case ARV_BUFFER_STATUS_SUCCESS:
+      return ResultOk;
+    case ARV_BUFFER_STATUS_TIMEOUT:
+      return ResultTimeout;
+    case ARV_BUFFER_STATUS_MISSING_PACKETS:
+    case ARV_BUFFER_STATUS_WRONG_PACKET_ID:
+      return ResultFrameIncomplete;
+    case ARV_BUFFER_STATUS_ABORTED:
+      return ResultAborted;
+    default:
+      return ResultError;
+  }
+}
+
+}  // namespace
+
+bool AravisFrameSource::Layout::operator==(const Layout& other) const {
+  return payloadSize == other.payloadSize && width == other.width && height == other.height &&
+         pixelFormat == other.pixelFormat;
+}
+
+AravisFrameSource::AravisFrameSource(std::shared_ptr<AravisSession> session)
+    : session_(std::move(session)) {
+  std::string problem = "the camera " + session_->serial() + " is closed";
+  session_->run("Creating the stream", [&](ArvCamera* camera) -> ZQResult {
+    GError* error = nullptr;
+    stream_ = arv_camera_create_stream(camera, nullptr, nullptr, &error);
+    if (stream_ == nullptr) {
+      problem = "no stream from the camera " + session_->serial() + ": " +
+                (error != nullptr ? error->message : "no reason given");
+      g_clear_error(&error);
+      return ZQ_ERR_DEVICE_OPEN_FAILED;
+    }
+    // Without root the stream reads a plain socket; the kernel's default
+    // buffer drops most packets of a frame sent in one burst.
+    if (ARV_IS_GV_STREAM(stream_)) {
+      g_object_set(stream_, "socket-buffer", ARV_GV_STREAM_SOCKET_BUFFER_AUTO, nullptr);
+    }
+    return ZQ_OK;
+  });
+  if (stream_ == nullptr) throw std::runtime_error(problem);
+  refreshLayout();
+}
+
+AravisFrameSource::~AravisFrameSource() {
+  if (listener_ != 0) session_->removeListener(listener_);
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  // Ends Aravis' receiving thread and drops the buffers it still holds.
+  g_object_unref(stream_);
+  for (auto& [nr, slot] : slots_) {
+    if (slot.buffer != nullptr) g_object_unref(slot.buffer);
+  }
+}
+
+void AravisFrameSource::attach(FrameSink& sink) {
+  sink_ = &sink;
+  listener_ = session_->addListener([this](AravisSession::Event event) {
+    if (event == AravisSession::Event::FeatureWritten) {
+      refreshLayout();
+    } else {
+      std::lock_guard lock(mutex_);
+      wake_.notify_all();
+    }
+  });
+  thread_ = std::thread(&AravisFrameSource::run, this);
+}
+
+void AravisFrameSource::refreshLayout() {
+  Layout next;
+  const ZQResult result = session_->run("PayloadSize", [&](ArvCamera* camera) -> ZQResult {
+    GError* error = nullptr;
+    next.payloadSize = arv_camera_get_payload(camera, &error);
+    if (error != nullptr) return failFromAravis(&error, "PayloadSize of " + session_->serial());
+    // A camera without one of these still streams; its frames say what they hold.
+    next.width = static_cast<uint32_t>(arv_camera_get_integer(camera, "Width", &error));
+    g_clear_error(&error);
+    next.height = static_cast<uint32_t>(arv_camera_get_integer(camera, "Height", &error));
+    g_clear_error(&error);
+    next.pixelFormat = static_cast<uint32_t>(arv_camera_get_pixel_format(camera, &error));
+    g_clear_error(&error);
+    return ZQ_OK;
+  });
+  if (result != ZQ_OK) return;  // the last size stays
+  {
+    std::lock_guard lock(layoutMutex_);
+    if (layout_ == next) return;
+    layout_ = next;
+  }
+  if (sink_ != nullptr) sink_->layoutChanged();
+}
+
+uint64_t AravisFrameSource::payloadSize() {
+  std::lock_guard lock(layoutMutex_);
+  return layout_.payloadSize;
+}
+
+FrameReport AravisFrameSource::requestLayout() {
+  Layout layout;
+  {
+    std::lock_guard lock(layoutMutex_);
+    layout = layout_;
+  }
+  FrameReport report;
+  report.payloadType = PayloadImage;
+  report.image = describeImage(nullptr, layout.pixelFormat, layout.width, layout.height,
+                               layout.width * bytesPerPixel(layout.pixelFormat));
+  return report;
+}
+
+ZQResult AravisFrameSource::start() {
+  refreshLayout();
+  const std::string subject = "AcquisitionStart of " + session_->serial();
+  return session_->run(subject, [&](ArvCamera* camera) -> ZQResult {
+    GError* error = nullptr;
+    arv_camera_start_acquisition(camera, &error);
+    return error != nullptr ? failFromAravis(&error, subject, ZQ_ERR_ACQUISITION_FAILED) : ZQ_OK;
+  });
+}
+
+ZQResult AravisFrameSource::stop() {
+  if (session_->lost()) return ZQ_OK;  // nothing left to stop
+  const std::string subject = "AcquisitionStop of " + session_->serial();
+  return session_->run(subject, [&](ArvCamera* camera) -> ZQResult {
+    GError* error = nullptr;
+    arv_camera_stop_acquisition(camera, &error);
+    return error != nullptr ? failFromAravis(&error, subject, ZQ_ERR_ACQUISITION_FAILED) : ZQ_OK;
+  });
+}
+
+void AravisFrameSource::lend(int32_t nr, CaptureBuffer& buffer) {
+  std::lock_guard lock(mutex_);
+  if (session_->lost()) {
+    failing_.push_back({nr, buffer.data()});
+    wake_.notify_all();
+    return;
+  }
+  Slot& slot = slots_[nr];
+  slot.nr = nr;
+  if (slot.buffer != nullptr && (slot.memory != buffer.data() || slot.size != buffer.capacity())) {
+    g_object_unref(slot.buffer);
+    slot.buffer = nullptr;
+  }
+  if (slot.buffer == nullptr) {
+    slot.memory = buffer.data();
+    slot.size = buffer.capacity();
+    slot.buffer = arv_buffer_new_full(slot.size, slot.memory, &slot, nullptr);
+  }
+  slot.lent = true;
+  ++lentCount_;
+  // The stream takes a reference of its own; ours keeps the buffer for the next lending.
+  arv_stream_push_buffer(stream_, ARV_BUFFER(g_object_ref(slot.buffer)));
+  wake_.notify_all();
+}
+
+void AravisFrameSource::takeBuffersBack() {
+  // Drops the stream's buffers, the one being filled included, and lets the
+  // stream receive again for the next ones.
+  arv_stream_stop_thread(stream_, TRUE);
+  arv_stream_start_thread(stream_);
+  for (auto& [nr, slot] : slots_) slot.lent = false;
+  lentCount_ = 0;
+  ++epoch_;
+}
+
+void AravisFrameSource::reclaim() {
+  std::unique_lock lock(mutex_);
+  if (lentCount_ > 0) takeBuffersBack();
+  failing_.clear();
+  idle_.wait(lock, [&] { return !delivering_; });
+}
+
+void AravisFrameSource::run() {
+  std::unique_lock lock(mutex_);
+  while (!ending_) {
+    if (!failing_.empty()) {
+      const Failed failed = failing_.front();
+      failing_.pop_front();
+      delivering_ = true;
+      lock.unlock();
+      deliverFailure(failed);
+      lock.lock();
+      delivering_ = false;
+      idle_.notify_all();
+      continue;
+    }
+    if (session_->lost() && lentCount_ > 0) {
+      for (const auto& [nr, slot] : slots_) {
+        if (slot.lent) failing_.push_back({nr, slot.memory});
+      }
+      takeBuffersBack();
+      continue;
+    }
+    if (lentCount_ == 0) {
+      wake_.wait(lock);
+      continue;
+    }
+    const uint64_t epoch = epoch_;
+    lock.unlock();
+    ArvBuffer* buffer = arv_stream_timeout_pop_buffer(stream_, kPopSlice_us);
+    countMissedFrames();
+    lock.lock();
+    if (buffer == nullptr) continue;
+    auto* slot = static_cast<Slot*>(const_cast<void*>(arv_buffer_get_user_data(buffer)));
+    if (epoch != epoch_ || slot == nullptr || !slot->lent) {
+      g_object_unref(buffer);  // taken back while it was on its way
+      continue;
+    }
+    slot->lent = false;
+    --lentCount_;
+    delivering_ = true;
+    const int32_t nr = slot->nr;
+    uint8_t* memory = slot->memory;
+    lock.unlock();
+    deliver(buffer, nr, memory);
+    lock.lock();
+    delivering_ = false;
+    idle_.notify_all();
+  }
+}
+
+uint64_t AravisFrameSource::extendedFrameId(uint64_t frameId) {
+  // GigE Vision's 16-bit block ids run 65535 -> 1; counted on past that.
+  if (frameId < lastFrameId_ && lastFrameId_ <= kShortFrameIdEnd &&
+      lastFrameId_ - frameId > kShortFrameIdEnd / 2) {
+    ++frameIdWraps_;
+  }
+  lastFrameId_ = frameId;
+  return frameId + frameIdWraps_ * kShortFrameIdEnd;
+}
+
+void AravisFrameSource::deliver(ArvBuffer* buffer, int32_t nr, uint8_t* memory) {
+  SourceFrame frame;
+  frame.fillStarted = std::chrono::steady_clock::now();
+  frame.frameId = extendedFrameId(arv_buffer_get_frame_id(buffer));
+  frame.timestampNs = arv_buffer_get_timestamp(buffer);
+  if (frame.timestampNs == 0) frame.timestampNs = arv_buffer_get_system_timestamp(buffer);
+  FrameReport& report = frame.report;
+  report.result = resultOf(arv_buffer_get_status(buffer));
+  size_t size = 0;
+  arv_buffer_get_data(buffer, &size);  // always `memory`: the buffer wraps it
+  report.filled = static_cast<int64_t>(size);
+  report.image = rawImage(memory, report.result == ResultOk ? size : 0);
+  const int payloadType = static_cast<int>(arv_buffer_get_payload_type(buffer));
+  if (payloadType == ARV_BUFFER_PAYLOAD_TYPE_IMAGE ||
+      payloadType == ARV_BUFFER_PAYLOAD_TYPE_EXTENDED_CHUNK_DATA) {
+    report.payloadType = PayloadImage;
+    const auto pixelFormat = static_cast<uint32_t>(arv_buffer_get_image_pixel_format(buffer));
+    const auto width = static_cast<uint32_t>(std::max(0, arv_buffer_get_image_width(buffer)));
+    const auto height = static_cast<uint32_t>(std::max(0, arv_buffer_get_image_height(buffer)));
+    gint paddingX = 0, paddingY = 0;
+    arv_buffer_get_image_padding(buffer, &paddingX, &paddingY);
+    const uint64_t linePitch =
+        uint64_t{width} * bytesPerPixel(pixelFormat) + static_cast<uint64_t>(std::max(0, paddingX));
+    // Aravis clips a frame larger than the buffer without saying so.
+    if (report.result == ResultOk && linePitch * height > size) report.result = ResultError;
+    if (report.result == ResultOk && linePitch <= UINT32_MAX) {
+      report.image = describeImage(memory, pixelFormat, width, height,
+                                   static_cast<uint32_t>(linePitch));
+    }
+  } else if (payloadType == ARV_BUFFER_PAYLOAD_TYPE_MULTIPART) {
+    report.payloadType = PayloadMultiPart;
+  } else if (payloadType == PayloadGenDC) {
+    report.payloadType = PayloadGenDC;  // handed over as received: the queue reads it
+  } else {
+    report.payloadType = PayloadUnknown;
+  }
+  if (report.result != ResultOk) {
+    report.image = rawImage(memory, 0);
+  }
+  g_object_unref(buffer);  // the stream's reference; ours stays with the slot
+  sink_->frameDone(nr, frame);
+}
+
+void AravisFrameSource::deliverFailure(const Failed& failed) {
+  SourceFrame frame;
+  frame.fillStarted = std::chrono::steady_clock::now();
+  frame.report.result = ResultError;
+  frame.report.image = rawImage(failed.memory, 0);
+  sink_->frameDone(failed.nr, frame);
+}
+
+void AravisFrameSource::countMissedFrames() {
+  guint64 completed = 0, failures = 0, underruns = 0;
+  arv_stream_get_statistics(stream_, &completed, &failures, &underruns);
+  for (; underruns_ < underruns; ++underruns_) sink_->frameMissed();
+}
+
+}  // namespace zq

@@ -1,0 +1,96 @@
+// The frame source of an open Aravis camera: one Aravis stream whose
+// buffers are the requests' capture buffers (no copy of the payload), and a
+// thread that hands every completed buffer to the request queue.
+#ifndef ZQ_DEVICE_MANAGER_ARAVIS_FRAME_SOURCE_H
+#define ZQ_DEVICE_MANAGER_ARAVIS_FRAME_SOURCE_H
+
+#include <arv.h>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "acquisition/FrameSource.h"
+#include "cameras/aravis/AravisSession.h"
+
+namespace zq {
+
+class AravisFrameSource final : public FrameSource {
+ public:
+  // Creates the camera's stream. Throws std::runtime_error naming what
+  // failed, std::system_error.
+  explicit AravisFrameSource(std::shared_ptr<AravisSession> session);
+  ~AravisFrameSource() override;
+
+  void attach(FrameSink& sink) override;
+  uint64_t payloadSize() override;
+  FrameReport requestLayout() override;
+  ZQResult start() override;
+  ZQResult stop() override;
+  void lend(int32_t nr, CaptureBuffer& buffer) override;
+  void reclaim() override;
+
+ private:
+  struct Layout {
+    uint64_t payloadSize = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t pixelFormat = 0;
+    bool operator==(const Layout& other) const;
+  };
+
+  // One per request number; its ArvBuffer wraps the request's memory and is
+  // made again only when that memory changes.
+  struct Slot {
+    int32_t nr = 0;
+    ArvBuffer* buffer = nullptr;  // our own reference
+    uint8_t* memory = nullptr;
+    uint64_t size = 0;
+    bool lent = false;
+  };
+
+  struct Failed {
+    int32_t nr;
+    uint8_t* memory;
+  };
+
+  void refreshLayout();
+  void run();
+  // Takes every lent buffer back from the stream; under mutex_.
+  void takeBuffersBack();
+  void deliver(ArvBuffer* buffer, int32_t nr, uint8_t* memory);
+  void deliverFailure(const Failed& failed);
+  void countMissedFrames();
+  uint64_t extendedFrameId(uint64_t frameId);
+
+  const std::shared_ptr<AravisSession> session_;
+  ArvStream* stream_ = nullptr;
+  FrameSink* sink_ = nullptr;
+  int listener_ = 0;
+
+  std::mutex layoutMutex_;
+  Layout layout_;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::map<int32_t, Slot> slots_;
+  size_t lentCount_ = 0;
+  std::deque<Failed> failing_;  // lent while the camera is lost
+  uint64_t epoch_ = 0;          // moves whenever buffers are taken back
+  bool delivering_ = false;
+  bool ending_ = false;
+
+  // The stream thread's only.
+  uint64_t lastFrameId_ = 0;
+  uint64_t frameIdWraps_ = 0;
+  guint64 underruns_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace zq
+
+#endif

@@ -1,0 +1,163 @@
+// Frames of a real GigE Vision camera (Aravis' fake camera) through the
+// public request operations: written straight into each request's own
+// capture buffer, in the format the camera sends; RequestCount changes; and
+// the camera vanishing in the middle of a capture.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+
+#include "FakeCamera.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int32_t kWait_ms = 2000;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+class AravisCapture : public FakeCameraTest {
+ protected:
+  void openAt(int width, int height, int framesPerSecond) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    write(feature("Width"), std::to_string(width));
+    write(feature("Height"), std::to_string(height));
+    write(feature("AcquisitionFrameRate"), std::to_string(framesPerSecond));
+  }
+  void queue(int count) {
+    for (int i = 0; i < count; ++i) ASSERT_EQ(requestSingle(driver_, 0, 0), 0) << lastErrorText();
+  }
+  static const void* pointer(ZQHandle property) {
+    void* value = nullptr;
+    EXPECT_EQ(propReadPointer(property, &value, 0), 0) << lastErrorText();
+    return value;
+  }
+  // Waits for `frames` requests, checks each, unlocks it and queues it again.
+  template <typename Check>
+  void capture(int frames, Check check) {
+    for (int i = 0; i < frames; ++i) {
+      int32_t nr = -1;
+      ASSERT_EQ(requestWaitFor(driver_, kWait_ms, 0, &nr), 0) << "frame " << i << lastErrorText();
+      check(nr, entry(nr));
+      ASSERT_EQ(requestUnlock(driver_, nr), 0);
+      ASSERT_EQ(requestSingle(driver_, 0, 0), 0) << lastErrorText();
+    }
+  }
+};
+
+TEST_F(AravisCapture, HundredFramesIntoTheRequestsOwnBuffers) {
+  ASSERT_NO_FATAL_FAILURE(openAt(640, 480, 200));
+  const int64_t alignment = integer(find(driverList(kInfoList), "CaptureBufferAlignment"));
+  std::map<int32_t, const void*> memory;
+  int64_t lastFrameId = -1;
+  queue(4);
+  const Clock::time_point start = Clock::now();
+  capture(100, [&](int32_t nr, ZQHandle e) {
+    EXPECT_EQ(text(at(e, "Result")), "OK");
+    EXPECT_EQ(integer(at(e, "BufferSizeFilled")), 640 * 480);
+    EXPECT_EQ(text(at(e, "PayloadType")), "Image");
+    EXPECT_EQ(text(at(e, "Image/PixelFormat")), "Mono8");
+    EXPECT_EQ(integer(at(e, "Image/Width")), 640);
+    EXPECT_EQ(integer(at(e, "Image/Height")), 480);
+    EXPECT_EQ(integer(at(e, "Image/LinePitch")), 640);
+    const int64_t frameId = integer(at(e, "Info/FrameID"));
+    EXPECT_GT(frameId, lastFrameId);
+    lastFrameId = frameId;
+    const void* data = pointer(at(e, "Image/Data"));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(data) % alignment, 0u);
+    EXPECT_EQ(memory.emplace(nr, data).first->second, data) << "request " << nr << " moved";
+  });
+  std::printf("[ measure  ] 100 frames of 640x480 Mono8 in %.3f s\n", secondsSince(start));
+  EXPECT_EQ(memory.size(), 4u);
+}
+
+TEST_F(AravisCapture, EachPixelFormatInItsOwnSize) {
+  ASSERT_NO_FATAL_FAILURE(openAt(64, 8, 200));
+  const struct {
+    const char* pixelFormat;
+    int64_t bytesPerPixel;
+  } cases[] = {{"Mono16", 2}, {"RGB8", 3}, {"Mono8", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pixelFormat);
+    ASSERT_EQ(requestReset(driver_, 0, 0), 0);
+    write(feature("PixelFormat"), c.pixelFormat);
+    queue(2);
+    capture(6, [&](int32_t, ZQHandle e) {
+      EXPECT_EQ(text(at(e, "Result")), "OK");
+      EXPECT_EQ(text(at(e, "Image/PixelFormat")), c.pixelFormat);
+      EXPECT_EQ(integer(at(e, "Image/LinePitch")), 64 * c.bytesPerPixel);
+      EXPECT_EQ(integer(at(e, "BufferSizeFilled")), 64 * 8 * c.bytesPerPixel);
+    });
+  }
+}
+
+TEST_F(AravisCapture, RequestCountChangeTakesEffect) {
+  ASSERT_NO_FATAL_FAILURE(openAt(64, 8, 200));
+  const ZQHandle requestCount = find(driverList(kSystemSettingsList), "RequestCount");
+  for (int count : {8, 2}) {
+    SCOPED_TRACE(count);
+    ASSERT_EQ(requestReset(driver_, 0, 0), 0);
+    write(requestCount, std::to_string(count));
+    queue(count);
+    EXPECT_EQ(requestSingle(driver_, 0, 0), ZQ_ERR_REQUEST_QUEUE_FULL);
+    std::set<int32_t> numbers;
+    std::set<const void*> buffers;
+    for (int i = 0; i < count; ++i) {
+      int32_t nr = -1;
+      ASSERT_EQ(requestWaitFor(driver_, kWait_ms, 0, &nr), 0) << lastErrorText();
+      EXPECT_EQ(text(at(entry(nr), "Result")), "OK");
+      numbers.insert(nr);
+      buffers.insert(pointer(at(entry(nr), "Image/Data")));
+      ASSERT_EQ(requestUnlock(driver_, nr), 0);
+    }
+    EXPECT_EQ(numbers.size(), static_cast<size_t>(count));
+    EXPECT_EQ(*numbers.rbegin(), count - 1);
+    EXPECT_EQ(buffers.size(), static_cast<size_t>(count));
+  }
+}
+
+// Aravis notices the loss after some seconds: until then requests time out,
+// from then on they end with an error; no call blocks for long.
+TEST_F(AravisCapture, CameraVanishingEndsTheCaptureInOrder) {
+  ASSERT_NO_FATAL_FAILURE(openAt(64, 8, 100));
+  queue(4);
+  capture(5, [&](int32_t, ZQHandle e) { EXPECT_EQ(text(at(e, "Result")), "OK"); });
+  camera_.vanish();
+  const Clock::time_point lost = Clock::now();
+  bool failed = false;
+  while (!failed && secondsSince(lost) < 20) {
+    const Clock::time_point call = Clock::now();
+    int32_t nr = -1;
+    const ZQResult waited = requestWaitFor(driver_, 1000, 0, &nr);
+    EXPECT_LT(secondsSince(call), 2.0);
+    if (waited != 0) {
+      ASSERT_EQ(waited, ZQ_ERR_WAIT_TIMEOUT) << lastErrorText();
+      continue;
+    }
+    failed = text(at(entry(nr), "Result")) == "Error";
+    ASSERT_EQ(requestUnlock(driver_, nr), 0);
+    ASSERT_EQ(requestSingle(driver_, 0, 0), 0) << lastErrorText();
+  }
+  EXPECT_TRUE(failed) << "no request ended with an error";
+  std::printf("[ measure  ] requests failed %.1f s after the camera vanished\n", secondsSince(lost));
+
+  Clock::time_point call = Clock::now();
+  int64_t width = 0;
+  EXPECT_NE(propReadInt64(feature("Width"), &width, 0), 0);
+  EXPECT_NE(lastErrorText().find("Width"), std::string::npos) << lastErrorText();
+  EXPECT_LT(secondsSince(call), 1.0) << "a lost camera is not asked again";
+  call = Clock::now();
+  EXPECT_EQ(requestReset(driver_, 0, 0), 0);
+  EXPECT_LT(secondsSince(call), 1.0);
+  call = Clock::now();
+  managerClose();
+  EXPECT_LT(secondsSince(call), 10.0);
+  std::printf("[ measure  ] closing the lost camera took %.1f s\n", secondsSince(call));
+}
+
+}  // namespace
