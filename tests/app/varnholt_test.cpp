@@ -103,11 +103,14 @@ class VarnholtRunTest : public testing::Test {
     char pattern[] = "/tmp/varnholt-locks-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     lockDirectory_ = pattern;
+    // Not there yet, as on a fresh machine; the same folder zq_hold_device gets.
+    stateDirectory_ = lockDirectory_ + "/state";
   }
   void TearDown() override { std::filesystem::remove_all(lockDirectory_); }
 
-  // Starts varnholt headless, with fast virtual cameras and device locks of this test only; feeds
-  // the input steps, then closes its standard input and collects everything it writes.
+  // Starts varnholt headless, with fast virtual cameras and device locks and kept settings of this
+  // test only; feeds the input steps, then closes its standard input and collects everything it
+  // writes.
   RunResult run(const std::vector<std::string>& arguments, const std::vector<InputStep>& input) {
     RunResult result;
     int in[2], out[2], err[2];
@@ -133,6 +136,7 @@ class VarnholtRunTest : public testing::Test {
   }
 
   std::string lockDirectory_;
+  std::string stateDirectory_;
   // Further driver variables of the next runs, e.g. "ZQ_RECORDED_CONTAINERS=...".
   std::vector<std::string> driverEnvironment_;
 
@@ -151,7 +155,8 @@ class VarnholtRunTest : public testing::Test {
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     std::vector<std::string> environment = {"ZQ_DISPLAY_NO_WINDOW=1", "ZQ_VIRTUAL_FRAME_RATE=1000",
-                                            "ZQ_DEVICE_LOCK_DIR=" + lockDirectory_};
+                                            "ZQ_DEVICE_LOCK_DIR=" + lockDirectory_,
+                                            "ZQ_DEVICE_STATE_DIR=" + stateDirectory_};
     environment.insert(environment.end(), driverEnvironment_.begin(), driverEnvironment_.end());
     for (char** variable = environ; *variable != nullptr; ++variable) {
       const std::string entry = *variable;
@@ -222,6 +227,16 @@ class VarnholtRunTest : public testing::Test {
   }
 };
 
+// A capture run ended by ENTER: `start`, then the first container's report.
+void expectCaptureRun(const RunResult& result, const std::vector<std::string>& start) {
+  ASSERT_GT(result.lines.size(), start.size()) << result.errors;
+  EXPECT_THAT(std::vector<std::string>(result.lines.begin(), result.lines.begin() + start.size()),
+              ElementsAreArray(start));
+  EXPECT_THAT(result.lines[start.size()],
+              MatchesRegex("A GenDC Container has been captured! Start parsing it at .*"));
+  EXPECT_EQ(result.status, 0);
+}
+
 // Runs that end before any capture: their whole output is fixed.
 struct ScriptedCase {
   const char* name;
@@ -277,12 +292,6 @@ TEST_F(VarnholtRunTest, RunsThatEndBeforeCapturing) {
        "7\n",
        concat({{processing("s=QD000002"), processing("serial=NOPE")}, kInvalidSelection}),
        1},
-      // The first match, QD000001, still runs its device-specific layout.
-      {"usage example opens without a prompt",
-       {"s=QD*"},
-       "",
-       {processing("s=QD*"), kInitialising, configurationFailed("QD000001")},
-       1},
       {"layout that cannot be switched",
        {"s=QL000004"},
        "",
@@ -300,6 +309,7 @@ TEST_F(VarnholtRunTest, RunsThatEndBeforeCapturing) {
   };
   for (const ScriptedCase& c : cases) {
     SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(stateDirectory_);  // what the device list switched
     const RunResult result = run(c.arguments, {{"", c.answer}});
     EXPECT_THAT(result.lines, ElementsAreArray(c.expected)) << result.errors;
     EXPECT_EQ(result.status, c.status);
@@ -312,7 +322,7 @@ TEST_F(VarnholtRunTest, DeviceHeldByAnotherProcessIsMarkedAndCannotBeOpened) {
   const RunResult result = run({}, {{"", "0\n"}});
   const std::vector<std::string> expected = concat(
       {kNoArguments,
-       {"[0]: QD000001 (QD-GenDC-1280M, QuadraDC, interface layout: DeviceSpecific, acquisition "
+       {"[0]: QD000001 (QD-GenDC-1280M, QuadraDC, interface layout: GenICam, acquisition "
         "start/stop behaviour: DriverControlled, !!!ALREADY IN USE!!!)"},
        {kDeviceList.begin() + 1, kDeviceList.end()},
        {kPrompt + "Using device number 0.", kInitialising,
@@ -322,18 +332,40 @@ TEST_F(VarnholtRunTest, DeviceHeldByAnotherProcessIsMarkedAndCannotBeOpened) {
   EXPECT_EQ(result.status, 1);
 }
 
+// The usage text's example on a fresh machine: QD000001, the first match, captures at once.
+TEST_F(VarnholtRunTest, UsageExampleCapturesOnAFreshMachine) {
+  const RunResult result = run({"s=QD*"}, {{"Info from QD000001", "\n"}});
+  expectCaptureRun(result, {processing("s=QD*"), kInitialising, kCaptureStarts});
+  EXPECT_THAT(result.lines, Contains("   [component 0][part 0] format: 0x01080001, 1280x960"));
+}
+
+// QS000003 starts in the device-specific layout; once a device list has switched it, a later run
+// that names it gets past the layout to the line for a device without GenDC.
+TEST_F(VarnholtRunTest, LayoutSwitchedByTheDeviceListIsKeptForTheNextRun) {
+  const std::vector<std::string> named = {processing("s=QS000003"), kInitialising};
+  RunResult result = run({"s=QS000003"}, {});
+  EXPECT_THAT(result.lines, ElementsAreArray(concat({named, {configurationFailed("QS000003")}})))
+      << result.errors;
+  result = run({}, {{"", "7\n"}});
+  EXPECT_THAT(result.lines, ElementsAreArray(concat({kNoArguments, kInvalidSelection})))
+      << result.errors;
+  result = run({"s=QS000003"}, {});
+  EXPECT_THAT(result.lines,
+              ElementsAreArray(concat(
+                  {named,
+                   {"The device does not support GenDC data transfer. To continue would be futile!",
+                    "Press [ENTER] to end the application"}})))
+      << result.errors;
+  EXPECT_EQ(result.status, 1);
+}
+
 // ENTER is sent once the statistics line of the 100th request is out; the run then ends with 0.
 TEST_F(VarnholtRunTest, CaptureRunByNameUntilEnter) {
   const RunResult result = run({"bogus", "s=QD000002"}, {{"Info from QD000002", "\n"}});
-  const std::vector<std::string> start =
-      concat({{processing("bogus"), invalidParameter("bogus"), processing("s=QD000002")},
-              kUsage,
-              {kInitialising, kCaptureStarts}});
-  ASSERT_GT(result.lines.size(), start.size()) << result.errors;
-  EXPECT_THAT(std::vector<std::string>(result.lines.begin(), result.lines.begin() + start.size()),
-              ElementsAreArray(start));
-  EXPECT_THAT(result.lines[start.size()],
-              MatchesRegex("A GenDC Container has been captured! Start parsing it at .*"));
+  expectCaptureRun(
+      result, concat({{processing("bogus"), invalidParameter("bogus"), processing("s=QD000002")},
+                      kUsage,
+                      {kInitialising, kCaptureStarts}}));
   EXPECT_THAT(result.lines, Contains("   [component 1][part 0] format: 0x011000b8, 640x480"));
   EXPECT_THAT(result.lines, Contains("   [component 3][part 0] type: 0x4000, flags: 0x0000, "
                                      "size: 48"));
@@ -341,23 +373,18 @@ TEST_F(VarnholtRunTest, CaptureRunByNameUntilEnter) {
               Contains(MatchesRegex("Info from QD000002: FramesPerSecond: [0-9.e+-]+, ErrorCount: "
                                     "[0-9]+, CaptureTime_s: [0-9.e+-]+, BandwidthConsumed: "
                                     "[0-9.e+-]+ MB/s")));
-  EXPECT_EQ(result.status, 0);
 }
 
 // An answer that is no number selects device 0; its line is consumed, so the capture runs until
 // the ENTER that follows, not only until the rest of the answer.
 TEST_F(VarnholtRunTest, NonNumericAnswerSelectsDeviceZeroAndCaptureWaitsForEnter) {
   const RunResult result = run({}, {{"", "abc def\n"}, {"Info from QD000001", "\n"}});
-  const std::vector<std::string> start =
-      concat({kNoArguments,
-              kDeviceList,
-              {kPrompt + "Using device number 0.", kInitialising, kCaptureStarts}});
-  ASSERT_GT(result.lines.size(), start.size()) << result.errors;
-  EXPECT_THAT(std::vector<std::string>(result.lines.begin(), result.lines.begin() + start.size()),
-              ElementsAreArray(start));
+  expectCaptureRun(result,
+                   concat({kNoArguments,
+                           kDeviceList,
+                           {kPrompt + "Using device number 0.", kInitialising, kCaptureStarts}}));
   EXPECT_THAT(result.lines, Contains("   [component 0][part 0] format: 0x01080001, 1280x960"));
   EXPECT_THAT(result.lines, Contains(testing::StartsWith("Info from QD000001: ")));
-  EXPECT_EQ(result.status, 0);
 }
 
 // The pixels of the first part of a container's first component.

@@ -1,5 +1,6 @@
 // A second process that holds a device open: zq_hold_device (path in
-// ZQ_HOLD_DEVICE), started with the lock directory the test uses.
+// ZQ_HOLD_DEVICE), started with the lock directory the test uses and the
+// state folder <lock directory>/state, never the user's kept settings.
 #ifndef VARNHOLT_TESTS_DRIVER_HELD_DEVICE_H
 #define VARNHOLT_TESTS_DRIVER_HELD_DEVICE_H
 
@@ -32,9 +33,13 @@ class HeldDevice {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    std::vector<std::string> environment = {"ZQ_DEVICE_LOCK_DIR=" + lockDirectory};
+    std::vector<std::string> environment = {"ZQ_DEVICE_LOCK_DIR=" + lockDirectory,
+                                            "ZQ_DEVICE_STATE_DIR=" + lockDirectory + "/state"};
     for (char** variable = environ; *variable != nullptr; ++variable) {
-      if (std::strncmp(*variable, "ZQ_DEVICE_LOCK_DIR=", 19) != 0) environment.push_back(*variable);
+      if (std::strncmp(*variable, "ZQ_DEVICE_LOCK_DIR=", 19) != 0 &&
+          std::strncmp(*variable, "ZQ_DEVICE_STATE_DIR=", 20) != 0) {
+        environment.push_back(*variable);
+      }
     }
     std::vector<char*> envp;
     for (std::string& variable : environment) envp.push_back(variable.data());

@@ -146,12 +146,14 @@ TEST_F(Devices, DevicePropertiesVaryAsRealDevicesDo) {
     const char* serial;
     bool genICamNames;
     std::vector<int32_t> layouts;  // empty: no InterfaceLayout
+    const char* layout;            // on first run
     bool userData;
   } cases[] = {
-      {"QD000001", true, {1, 2}, true},
-      {"QD000002", true, {2}, true},
-      {"QS000003", false, {1, 2}, true},
-      {"QL000004", false, {1}, false},
+      // QD000001 captures when named; QS000003 is for the device list to switch.
+      {"QD000001", true, {1, 2}, "GenICam", true},
+      {"QD000002", true, {2}, "GenICam", true},
+      {"QS000003", false, {1, 2}, "DeviceSpecific", true},
+      {"QL000004", false, {1}, "DeviceSpecific", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.serial);
@@ -163,6 +165,7 @@ TEST_F(Devices, DevicePropertiesVaryAsRealDevicesDo) {
     EXPECT_EQ(find(device, "DeviceFamilyName") != -1, c.genICamNames);
     EXPECT_EQ(find(device, "DeviceModelName") != -1, c.genICamNames);
     EXPECT_EQ(dictionaryValues(find(device, "InterfaceLayout")), c.layouts);
+    EXPECT_EQ(text(find(device, "InterfaceLayout")), c.layout);
     EXPECT_EQ(text(find(device, "AcquisitionStartStopBehaviour")), "DriverControlled");
     const ZQHandle userData = find(device, "UserData");
     EXPECT_EQ(userData != -1, c.userData);
@@ -170,8 +173,6 @@ TEST_F(Devices, DevicePropertiesVaryAsRealDevicesDo) {
       EXPECT_NE(find(userData, "Entries"), -1);
     }
   }
-  EXPECT_EQ(text(find(*deviceBySerial("QD000001"), "InterfaceLayout")), "DeviceSpecific");
-  EXPECT_EQ(text(find(*deviceBySerial("QD000002"), "InterfaceLayout")), "GenICam");
 }
 
 TEST_F(Devices, OpenGivesOneDriverUntilTheManagerCloses) {
@@ -305,13 +306,13 @@ TEST_F(Devices, WritingRequestCountRebuildsTheRequestList) {
 
 TEST_F(Devices, InterfaceLayoutIsWritableOnlyWhileTheDeviceIsClosed) {
   start();
-  const ZQHandle device = *deviceBySerial("QD000001");
+  const ZQHandle device = *deviceBySerial("QS000003");
   const ZQHandle layout = find(device, "InterfaceLayout");
   EXPECT_TRUE(flags(layout) & zqtest::FlagWritable);
   ASSERT_EQ(propWriteInt(layout, zqtest::LayoutGenICam, 0), 0);
   EXPECT_EQ(propWriteInt(layout, 3, 0), ZQ_ERR_INVALID_VALUE);
 
-  zqtest::setInUseElsewhere("QD000001", true);
+  zqtest::setInUseElsewhere("QS000003", true);
   EXPECT_FALSE(flags(layout) & zqtest::FlagWritable);
   int32_t inUse = 0;
   uint64_t size = sizeof inUse;
@@ -321,10 +322,10 @@ TEST_F(Devices, InterfaceLayoutIsWritableOnlyWhileTheDeviceIsClosed) {
   EXPECT_EQ(deviceOpen(device, &driver), ZQ_ERR_DEVICE_BUSY);
   EXPECT_THAT(lastErrorText(), HasSubstr("in use"));
 
-  zqtest::setInUseElsewhere("QD000001", false);
+  zqtest::setInUseElsewhere("QS000003", false);
   ASSERT_EQ(deviceGetInfo(device, 1, &inUse, &size), 0);
   EXPECT_EQ(inUse, 0);
-  open("QD000001");
+  open("QS000003");
   EXPECT_FALSE(flags(layout) & zqtest::FlagWritable);
   EXPECT_EQ(propWriteInt(layout, zqtest::LayoutDeviceSpecific, 0), ZQ_ERR_NO_WRITE_RIGHTS);
   ASSERT_EQ(deviceGetInfo(device, 1, &inUse, &size), 0);

@@ -36,6 +36,11 @@ struct DeviceDescription {
   // Values of the InterfaceLayout dictionary; empty: no InterfaceLayout property.
   std::vector<int32_t> interfaceLayouts = {LayoutDeviceSpecific, LayoutGenICam};
   int32_t interfaceLayout = LayoutDeviceSpecific;
+  // Keeps the InterfaceLayout and AcquisitionStartStopBehaviour a client
+  // writes from one process to the next (device/KeptSettings.h);
+  // interfaceLayout and the driver-controlled behaviour are then only the
+  // first-run settings.
+  bool keepsSettings = false;
   bool userData = true;
   bool currentRequestLayout = true;
   int32_t requestCount = 4;

@@ -1,6 +1,8 @@
 #include "device/DeviceModel.h"
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "core/LastError.h"
 #include "core/PropertyLookup.h"
 #include "device/DeviceProperties.h"
+#include "device/KeptSettings.h"
 
 namespace zq {
 namespace {
@@ -44,6 +47,23 @@ void removeIfLive(ZQHandle component) {
 
 constexpr int32_t kApplicationControlled = 1;
 
+// Stores what a client writes to the property and keeps it for later
+// processes; a value that cannot be kept (one line on standard error) is
+// still in effect.
+ComponentStore::WriteHandler keepingWrites(std::shared_ptr<KeptSettings> kept, std::string name,
+                                           ZQHandle property) {
+  return [kept = std::move(kept), name = std::move(name), property](
+             int32_t index, const PropertyValue& value) -> ZQResult {
+    try {
+      store().setValue(property, value, index);
+      kept->keep(name, std::get<int32_t>(store().value(property, index)));
+    } catch (const std::exception& error) {
+      return fail(ZQ_ERR_INVALID_VALUE, std::string("The value cannot be stored: ") + error.what());
+    }
+    return ZQ_OK;
+  };
+}
+
 }  // namespace
 
 DeviceModel::DeviceModel(ZQHandle manager, std::unique_ptr<Camera> camera)
@@ -51,6 +71,7 @@ DeviceModel::DeviceModel(ZQHandle manager, std::unique_ptr<Camera> camera)
       device_(buildDeviceComponent(manager, camera_->description())),
       use_(std::make_shared<UseState>(camera_->description().serial)) {
   if (description().onCreated) description().onCreated(device_);
+  keepSettings();
   guardFixedProperties();
 }
 
@@ -63,6 +84,28 @@ void DeviceModel::guardFixedProperties() {
     store().setFlagsFilter(property, [use = use_](int32_t flags) {
       return use->inUse() ? flags & ~FlagWritable : flags;
     });
+  }
+}
+
+void DeviceModel::keepSettings() {
+  if (!description().keepsSettings) return;
+  std::map<std::string, ZQHandle> properties;
+  for (const char* name : KeptSettings::kNames) {
+    const ZQHandle property = propertyIn(device_, name);
+    if (property != ZQ_INVALID_HANDLE) properties.emplace(name, property);
+  }
+  const auto kept = std::make_shared<KeptSettings>(serial());
+  const KeptSettings::Values values = kept->load([&](const std::string& name, int32_t value) {
+    const auto property = properties.find(name);
+    Dictionary dictionary;
+    return property != properties.end() &&
+           store().dictionary(property->second, &dictionary) == ZQ_OK &&
+           std::any_of(dictionary.begin(), dictionary.end(),
+                       [value](const auto& entry) { return entry.first == value; });
+  });
+  for (const auto& [name, value] : values) store().setValue(properties.at(name), value);
+  for (const auto& [name, property] : properties) {
+    store().setWriteHandler(property, keepingWrites(kept, name, property));
   }
 }
 

@@ -1,7 +1,8 @@
 // DeviceModel: the driver's model of one device, whatever its camera: its
-// component below the manager, the exclusive per-serial lock while it is
-// open, the driver lists built at open, the request list that follows
-// RequestCount and the request queue fed by the camera's frame source.
+// component below the manager, the settings it keeps between processes, the
+// exclusive per-serial lock while it is open, the driver lists built at
+// open, the request list that follows RequestCount and the request queue fed
+// by the camera's frame source.
 #ifndef ZQ_DEVICE_MANAGER_DEVICE_MODEL_H
 #define ZQ_DEVICE_MANAGER_DEVICE_MODEL_H
 
@@ -60,6 +61,7 @@ class DeviceModel : public DeviceBackend, public std::enable_shared_from_this<De
   };
 
   void guardFixedProperties();
+  void keepSettings();
   int32_t startRequestCount() const;
   bool driverControlled() const;
   ZQResult openCamera();

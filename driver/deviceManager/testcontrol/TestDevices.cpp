@@ -9,6 +9,7 @@
 #include "core/ComponentStore.h"
 #include "device/DeviceLock.h"
 #include "device/DeviceModel.h"
+#include "device/KeptSettings.h"
 #include "testcontrol/Overrides.h"
 #include "testcontrol/ShapingSource.h"
 #include "zqDeviceManagerTestControl.h"
@@ -157,6 +158,8 @@ void resetTestDevices() {
   }
   DeviceRegistry::instance().clearAddedSources();
   DeviceLock::usePrivateDirectory();
+  // Tests never read or change the user's kept settings, nor each other's.
+  KeptSettings::usePrivateDirectory();
 }
 
 }  // namespace zq

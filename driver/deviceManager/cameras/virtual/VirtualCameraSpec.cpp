@@ -21,12 +21,17 @@ DeviceDescription virtualDevice(std::string serial, std::string product, std::st
   device.deviceVersion = std::move(version);
   device.firmwareVersion = 0x10000;
   device.kind = "virtual";
+  device.keepsSettings = true;
   return device;
 }
 
 VirtualCameraSpec genDCCamera() {
   VirtualCameraSpec camera;
   camera.device = virtualDevice("QD000001", "QD-GenDC-1280M", "QuadraDC", "2.1");
+  // Captures when named on a fresh machine (the usage text's s=QD*);
+  // QS000003 still starts in the device-specific layout for the device list
+  // to switch.
+  camera.device.interfaceLayout = LayoutGenICam;
   camera.components = {{"Intensity", 1, pfnc::Mono8, gendc::kPart2D, 1280, 960}};
   return camera;
 }
