@@ -4,17 +4,11 @@
 // The two alternate a few times, so that both see the same load on a shared machine.
 // Counters: containers_per_s (varnholt), provider_requests_per_s, ratio_to_provider.
 #include <benchmark/benchmark.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -24,13 +18,13 @@
 #include "acquire/DeviceManager.h"
 #include "acquire/TransportLayerFeatures.h"
 #include "acquire/helper/RequestProvider.h"
-
-extern char** environ;
+#include "tests/support/ChildProcess.h"
 
 namespace {
 
 using namespace zqPALVIX::acquire;
-using Clock = std::chrono::steady_clock;
+using varnholt::testing::ChildProcess;
+using Clock = ChildProcess::Clock;
 
 constexpr auto kPhase = std::chrono::seconds(2);
 constexpr int kRounds = 3;
@@ -94,115 +88,44 @@ class MarkerCounter {
   std::string window_;
 };
 
-// The varnholt next to this benchmark, its input and output on pipes.
-class VarnholtProcess {
- public:
-  VarnholtProcess() {
-    int input[2];
-    int output[2];
-    if (pipe(input) != 0 || pipe(output) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, input[1]);
-    posix_spawn_file_actions_addclose(&actions, output[0]);
-    const std::string program = binaryDirectory() + "/varnholt";
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(input[0]);
-    close(output[1]);
-    if (spawned != 0) {
-      close(input[1]);
-      close(output[0]);
-      throw std::runtime_error(program + ": " + std::strerror(spawned));
-    }
-    input_ = input[1];
-    output_ = output[0];
-  }
-  ~VarnholtProcess() {
-    if (input_ >= 0) close(input_);
-    close(output_);
-    if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0) kill(pid_, SIGKILL);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-  }
-  VarnholtProcess(const VarnholtProcess&) = delete;
-  VarnholtProcess& operator=(const VarnholtProcess&) = delete;
-
-  void type(const std::string& text) const {
-    if (write(input_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-      throw std::runtime_error("varnholt no longer reads its input");
-    }
-  }
-
-  // Reads what is there within `wait`; false at the end of the output.
-  bool read(std::string& piece, std::chrono::milliseconds wait) const {
-    pollfd ready{output_, POLLIN, 0};
-    piece.clear();
-    if (poll(&ready, 1, static_cast<int>(wait.count())) <= 0) return true;
-    char buffer[1 << 16];
-    const ssize_t got = ::read(output_, buffer, sizeof buffer);
-    if (got <= 0) return got < 0 && errno == EINTR;
-    piece.assign(buffer, static_cast<size_t>(got));
-    return true;
-  }
-
-  // The exit status, once the output has ended.
-  int exitStatus() {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  static std::string binaryDirectory() {
-    char path[4096];
-    const ssize_t size = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (size <= 0) return ".";
-    const std::string self(path, static_cast<size_t>(size));
-    return self.substr(0, self.rfind('/'));
-  }
-
-  pid_t pid_ = -1;
-  int input_ = -1;
-  int output_ = -1;
-};
+// The directory of this benchmark, where varnholt is built too.
+std::string binaryDirectory() {
+  char path[4096];
+  const ssize_t size = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (size <= 0) return ".";
+  const std::string self(path, static_cast<size_t>(size));
+  return self.substr(0, self.rfind('/'));
+}
 
 // Containers per second varnholt prints while capturing QD000001, picked as number 0 of its list.
 double varnholtContainersPerSecond() {
-  VarnholtProcess varnholt;
-  varnholt.type("0\n");
-  MarkerCounter started(kCaptureStarted);
-  MarkerCounter reports(kReportStart);
-  std::string piece;
-  const auto launched = Clock::now();
-  while (started.feed(piece.data(), piece.size()) == 0) {
-    if (!varnholt.read(piece, std::chrono::milliseconds(100))) {
-      throw std::runtime_error("varnholt ended before capturing");
-    }
-    if (Clock::now() - launched > kStartLimit) throw std::runtime_error("varnholt never captured");
+  ChildProcess varnholt(binaryDirectory() + "/varnholt", {});
+  if (!varnholt.write("0\n")) throw std::runtime_error("varnholt no longer reads its input");
+  if (!varnholt.readUntil(kCaptureStarted, Clock::now() + kStartLimit)) {
+    throw std::runtime_error(varnholt.outputsOpen() ? "varnholt never captured"
+                                                    : "varnholt ended before capturing");
   }
+  varnholt.takeOutput();
+  MarkerCounter reports(kReportStart);
   const auto start = Clock::now();
   int64_t containers = 0;
-  while (Clock::now() - start < kPhase && varnholt.read(piece, std::chrono::milliseconds(100))) {
+  while (Clock::now() - start < kPhase && varnholt.read(std::chrono::milliseconds(100))) {
+    const std::string piece = varnholt.takeOutput();
     containers += reports.feed(piece.data(), piece.size());
   }
   const double rate = static_cast<double>(containers) / secondsSince(start);
-  varnholt.type("\n");
+  if (!varnholt.write("\n")) throw std::runtime_error("varnholt no longer reads its input");
   const auto stopped = Clock::now();
-  while (varnholt.read(piece, std::chrono::milliseconds(100))) {
-    if (Clock::now() - stopped > kEndLimit) throw std::runtime_error("varnholt did not end");
+  if (!varnholt.readToEnd(stopped + kEndLimit)) throw std::runtime_error("varnholt did not end");
+  if (varnholt.wait(stopped + kEndLimit).code != 0) {
+    throw std::runtime_error("varnholt did not end in order");
   }
-  if (varnholt.exitStatus() != 0) throw std::runtime_error("varnholt did not end in order");
   return rate;
 }
 
 void BM_VarnholtEndToEnd(benchmark::State& state) {
   setenv("ZQ_VIRTUAL_FRAME_RATE", "0", 1);
   setenv("ZQ_DISPLAY_NO_WINDOW", "1", 1);
-  signal(SIGPIPE, SIG_IGN);  // a varnholt that died makes type() throw instead
   for (auto _ : state) {
     try {
       double provider = 0.0;

@@ -1,18 +1,11 @@
 // End-to-end runs of the real varnholt binary against the driver's virtual cameras, with scripted
 // standard input, comparing its output lines and exit status.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zqDeviceManager.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,15 +18,14 @@
 #include "tests/app/ConsoleCapture.h"
 #include "tests/driver/HeldDevice.h"
 #include "tests/driver/display/RgbPng.h"
-
-extern char** environ;
+#include "tests/support/ChildProcess.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using testing::Contains;
 using testing::ElementsAreArray;
 using testing::MatchesRegex;
+using varnholt::testing::ChildProcess;
 
 // One piece of standard input, written once `after` has appeared in the output; an empty `after`
 // waits for nothing.
@@ -98,8 +90,6 @@ std::string configurationFailed(const std::string& serial) {
 class VarnholtRunTest : public testing::Test {
  protected:
   void SetUp() override {
-    // A write to a run that has ended must fail, not end the test.
-    signal(SIGPIPE, SIG_IGN);
     char pattern[] = "/tmp/varnholt-locks-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     lockDirectory_ = pattern;
@@ -108,30 +98,33 @@ class VarnholtRunTest : public testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(lockDirectory_); }
 
-  // Starts varnholt headless, with fast virtual cameras and device locks and kept settings of this
-  // test only; feeds the input steps, then closes its standard input and collects everything it
-  // writes.
+  // Starts varnholt headless, with fast virtual cameras, no real cameras, and device locks and kept
+  // settings of this test only; feeds the input steps, then closes its standard input and collects
+  // everything it writes. A run that outlives the deadline is killed.
   RunResult run(const std::vector<std::string>& arguments, const std::vector<InputStep>& input) {
+    ChildProcess::Options options;
+    options.arguments = arguments;
+    options.environment = {"ZQ_DISPLAY_NO_WINDOW=1", "ZQ_VIRTUAL_FRAME_RATE=1000",
+                           "ZQ_SKIP_REAL_CAMERAS=1", "ZQ_DEVICE_LOCK_DIR=" + lockDirectory_,
+                           "ZQ_DEVICE_STATE_DIR=" + stateDirectory_};
+    options.environment.insert(options.environment.end(), driverEnvironment_.begin(),
+                               driverEnvironment_.end());
+    options.withoutInherited = {"ZQ_", "DISPLAY="};
+    options.captureErrors = true;
+    ChildProcess varnholt(VARNHOLT_BINARY, options);
+    const auto deadline = ChildProcess::Clock::now() + std::chrono::seconds(60);
+    for (const InputStep& step : input) {
+      // The child may have ended already; a refused write only means that.
+      if (!varnholt.readUntil(step.after, deadline) || !varnholt.write(step.text)) break;
+    }
+    varnholt.closeInput();
+    if (!varnholt.readToEnd(deadline)) {
+      ADD_FAILURE() << "varnholt did not end in time; output so far:\n" << varnholt.output();
+    }
     RunResult result;
-    int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "no pipes";
-      return result;
-    }
-    const pid_t pid = spawn(arguments, in[0], out[1], err[1]);
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    std::string output;
-    exchange(pid, in[1], out[0], err[0], input, output, result.errors);
-    close(out[0]);
-    close(err[0]);
-    if (pid > 0) {
-      int status = 0;
-      waitpid(pid, &status, 0);
-      result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    result.lines = app_test::splitLines(output);
+    result.status = varnholt.wait(deadline).shellStatus();
+    result.lines = app_test::splitLines(varnholt.output());
+    result.errors = varnholt.errors();
     return result;
   }
 
@@ -139,92 +132,6 @@ class VarnholtRunTest : public testing::Test {
   std::string stateDirectory_;
   // Further driver variables of the next runs, e.g. "ZQ_RECORDED_CONTAINERS=...".
   std::vector<std::string> driverEnvironment_;
-
- private:
-  pid_t spawn(const std::vector<std::string>& arguments, int input, int output, int errors) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errors, STDERR_FILENO);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    std::vector<std::string> environment = {"ZQ_DISPLAY_NO_WINDOW=1", "ZQ_VIRTUAL_FRAME_RATE=1000",
-                                            "ZQ_DEVICE_LOCK_DIR=" + lockDirectory_,
-                                            "ZQ_DEVICE_STATE_DIR=" + stateDirectory_};
-    environment.insert(environment.end(), driverEnvironment_.begin(), driverEnvironment_.end());
-    for (char** variable = environ; *variable != nullptr; ++variable) {
-      const std::string entry = *variable;
-      if (entry.rfind("ZQ_", 0) != 0 && entry.rfind("DISPLAY=", 0) != 0) {
-        environment.push_back(entry);
-      }
-    }
-    std::vector<std::string> argv = {VARNHOLT_BINARY};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    pid_t pid = -1;
-    if (posix_spawn(&pid, VARNHOLT_BINARY, &actions, &attributes, pointers(argv).data(),
-                    pointers(environment).data()) != 0) {
-      ADD_FAILURE() << "cannot start " << VARNHOLT_BINARY;
-      pid = -1;
-    }
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-  }
-
-  static std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> result;
-    for (std::string& text : texts) result.push_back(text.data());
-    result.push_back(nullptr);
-    return result;
-  }
-
-  // Writes each step once its text has appeared and reads both outputs until they close; a run
-  // that outlives the deadline is killed.
-  static void exchange(pid_t pid, int input, int output, int errors,
-                       const std::vector<InputStep>& steps, std::string& outputText,
-                       std::string& errorText) {
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
-    size_t next = 0;
-    pollfd fds[] = {{output, POLLIN, 0}, {errors, POLLIN, 0}};
-    std::string* texts[] = {&outputText, &errorText};
-    int open = 2;
-    while (open > 0) {
-      while (input >= 0 && next < steps.size() &&
-             outputText.find(steps[next].after) != std::string::npos) {
-        // The child may have ended already; a refused write only means that.
-        if (write(input, steps[next].text.data(), steps[next].text.size()) < 0) break;
-        ++next;
-      }
-      if (input >= 0 && next == steps.size()) {
-        close(input);
-        input = -1;
-      }
-      if (Clock::now() > deadline) {
-        ADD_FAILURE() << "varnholt did not end in time; output so far:\n" << outputText;
-        if (pid > 0) kill(pid, SIGKILL);
-        break;
-      }
-      if (poll(fds, 2, 100) <= 0) continue;
-      for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP)) == 0) continue;
-        char buffer[65536];
-        const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
-        if (got > 0) {
-          texts[i]->append(buffer, static_cast<size_t>(got));
-        } else {
-          fds[i].fd = -1;
-          --open;
-        }
-      }
-    }
-    if (input >= 0) close(input);
-  }
 };
 
 // A capture run ended by ENTER: `start`, then the first container's report.
