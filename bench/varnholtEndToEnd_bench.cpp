@@ -126,6 +126,10 @@ double varnholtContainersPerSecond() {
 void BM_VarnholtEndToEnd(benchmark::State& state) {
   setenv("ZQ_VIRTUAL_FRAME_RATE", "0", 1);
   setenv("ZQ_DISPLAY_NO_WINDOW", "1", 1);
+  setenv("ZQ_SKIP_REAL_CAMERAS", "1", 1);
+  // The device list's layout switches stay out of the user's kept settings.
+  char stateDirectory[] = "/tmp/varnholt-bench-state.XXXXXX";
+  if (mkdtemp(stateDirectory) != nullptr) setenv("ZQ_DEVICE_STATE_DIR", stateDirectory, 1);
   for (auto _ : state) {
     try {
       double provider = 0.0;

@@ -6,7 +6,8 @@
 #
 # - varnholt is VARNHOLT_BIN when set, otherwise build/release/bin/varnholt, built as
 #   scripts/run.sh builds it. It runs with ZQ_VIRTUAL_FRAME_RATE=0 (unthrottled),
-#   ZQ_DISPLAY_NO_WINDOW=1, no DISPLAY and a private ZQ_DEVICE_LOCK_DIR, picks camera number
+#   ZQ_DISPLAY_NO_WINDOW=1, ZQ_SKIP_REAL_CAMERAS=1, no DISPLAY, a private ZQ_DEVICE_LOCK_DIR and
+#   ZQ_DEVICE_STATE_DIR (first-run camera settings), picks camera number
 #   SOAK_DEVICE_NUMBER from its list (default 0, QD000001; 1 is QD000002) and gets ENTER on its
 #   standard input after the given seconds.
 # - Results go to SOAK_DIR (default a new /tmp/varnholt-soak.XXXXXX, kept afterwards):
@@ -138,7 +139,8 @@ checker_pid=$!
 
 start_us=$(now_us)
 env -u DISPLAY -u WAYLAND_DISPLAY ZQ_VIRTUAL_FRAME_RATE=0 ZQ_DISPLAY_NO_WINDOW=1 \
-    ZQ_DEVICE_LOCK_DIR="$work/locks" "$VARNHOLT_BIN" \
+    ZQ_SKIP_REAL_CAMERAS=1 ZQ_DEVICE_LOCK_DIR="$work/locks" ZQ_DEVICE_STATE_DIR="$work/state" \
+    "$VARNHOLT_BIN" \
     >"$work/stdout" 2>"$stderr_file" <"$work/stdin" 3>&- &
 varnholt_pid=$!
 printf '%s\n' "$SOAK_DEVICE_NUMBER" >&3
