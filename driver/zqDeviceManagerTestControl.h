@@ -85,8 +85,10 @@ size_t callCount(const std::string& operation);
 // The driver's devices are virtual GenDC cameras described by a
 // DeviceDescription. Without configuration managerInit creates the built-in
 // set (builtInDevices()); configureDevices replaces it, addDevice plugs one in
-// while the manager runs. reset() restores the built-in set and points the
-// device lock files at a directory private to this process.
+// while the manager runs. reset() restores the built-in set, points the
+// device lock files at a directory private to this process and the kept
+// camera settings at a fresh folder private to it, and forgets camera kinds
+// added at run time.
 
 enum class Transport { USB3Vision, GigEVision };
 
