@@ -8,6 +8,7 @@
 #include <arv.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <string>
@@ -34,6 +35,8 @@ class FakeCamera {
   void setReg(uint32_t address, uint32_t value) {
     arv_fake_camera_write_register(arv_gv_fake_camera_get_fake_camera(camera_), address, value);
   }
+  // Drops that share of the stream's packets, as a congested network would.
+  void losePackets(double ratio) { g_object_set(camera_, "gvsp-lost-ratio", ratio, nullptr); }
   // Gone from the network at once, as a camera unplugged.
   void vanish() {
     if (camera_ != nullptr) g_object_unref(camera_);
@@ -74,10 +77,17 @@ class FakeCameraTest : public ::testing::Test {
   static constexpr int32_t kSystemSettingsList = 5;
 
   void SetUp() override {
+    criticals = 0;
+    // Aravis answers a call it cannot serve with a CRITICAL line and carries on.
+    g_log_set_default_handler(countCriticals, nullptr);
     zqtest::reset();
     ASSERT_TRUE(camera_.running()) << "Aravis' fake camera does not run on lo";
   }
-  void TearDown() override { zqtest::reset(); }
+  void TearDown() override {
+    zqtest::reset();
+    g_log_set_default_handler(g_log_default_handler, nullptr);
+    EXPECT_EQ(criticals, 0) << "Aravis logged CRITICAL lines";
+  }
 
   // managerInit; the fake camera's device.
   void list() {
@@ -125,6 +135,13 @@ class FakeCameraTest : public ::testing::Test {
   static void write(ZQHandle property, const std::string& value) {
     EXPECT_EQ(propWriteString(property, value.c_str(), 0), 0) << value << ": " << lastErrorText();
   }
+
+  static void countCriticals(const gchar* domain, GLogLevelFlags level, const gchar* message,
+                             gpointer data) {
+    if (level & G_LOG_LEVEL_CRITICAL) ++criticals;
+    g_log_default_handler(domain, level, message, data);
+  }
+  static inline std::atomic<int> criticals{0};
 
   FakeCamera camera_{kSerial};
   ZQHandle manager_ = -1;

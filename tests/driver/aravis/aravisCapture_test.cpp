@@ -121,6 +121,19 @@ TEST_F(AravisCapture, RequestCountChangeTakesEffect) {
   }
 }
 
+TEST_F(AravisCapture, LostPacketsLeaveFramesIncomplete) {
+  ASSERT_NO_FATAL_FAILURE(openAt(640, 480, 100));
+  camera_.losePackets(0.05);  // a frame is some 220 packets: hardly one arrives whole
+  queue(4);
+  int incomplete = 0;
+  capture(10, [&](int32_t, ZQHandle e) {
+    const std::string result = text(at(e, "Result"));
+    EXPECT_TRUE(result == "OK" || result == "FrameIncomplete") << result;
+    incomplete += result == "FrameIncomplete";
+  });
+  EXPECT_GT(incomplete, 0);
+}
+
 // Aravis notices the loss after some seconds: until then requests time out,
 // from then on they end with an error; no call blocks for long.
 TEST_F(AravisCapture, CameraVanishingEndsTheCaptureInOrder) {

@@ -14,6 +14,7 @@ namespace {
 // camera's state again.
 constexpr guint64 kPopSlice_us = 100000;
 constexpr uint64_t kShortFrameIdEnd = 0xFFFF;
+constexpr gint kSocketBuffer_bytes = 32 << 20;
 
 int32_t resultOf(ArvBufferStatus status) {
   switch (status) {
@@ -29,6 +30,23 @@ int32_t resultOf(ArvBufferStatus status) {
     default:
       return ResultError;
   }
+}
+
+// The image of a complete frame, or an error for one the buffer could not hold.
+void describeImageOf(ArvBuffer* buffer, uint8_t* memory, size_t size, FrameReport& report) {
+  const auto pixelFormat = static_cast<uint32_t>(arv_buffer_get_image_pixel_format(buffer));
+  const auto width = static_cast<uint32_t>(std::max(0, arv_buffer_get_image_width(buffer)));
+  const auto height = static_cast<uint32_t>(std::max(0, arv_buffer_get_image_height(buffer)));
+  gint paddingX = 0, paddingY = 0;
+  arv_buffer_get_image_padding(buffer, &paddingX, &paddingY);
+  const uint64_t linePitch =
+      uint64_t{width} * bytesPerPixel(pixelFormat) + static_cast<uint64_t>(std::max(0, paddingX));
+  // Aravis clips a frame larger than the buffer without saying so.
+  if (linePitch * height > size || linePitch > UINT32_MAX) {
+    report.result = ResultError;
+    return;
+  }
+  report.image = describeImage(memory, pixelFormat, width, height, static_cast<uint32_t>(linePitch));
 }
 
 }  // namespace
@@ -50,10 +68,13 @@ AravisFrameSource::AravisFrameSource(std::shared_ptr<AravisSession> session)
       g_clear_error(&error);
       return ZQ_ERR_DEVICE_OPEN_FAILED;
     }
-    // Without root the stream reads a plain socket; the kernel's default
-    // buffer drops most packets of a frame sent in one burst.
+    // Without root the stream reads a plain socket, and a camera sends each
+    // frame in one burst: what the socket's buffer cannot hold is lost. The
+    // kernel caps the size at net.core.rmem_max. (Aravis' "auto" size follows
+    // the frame and shrinks the buffer below the default for small ones.)
     if (ARV_IS_GV_STREAM(stream_)) {
-      g_object_set(stream_, "socket-buffer", ARV_GV_STREAM_SOCKET_BUFFER_AUTO, nullptr);
+      g_object_set(stream_, "socket-buffer", ARV_GV_STREAM_SOCKET_BUFFER_FIXED,
+                   "socket-buffer-size", kSocketBuffer_bytes, nullptr);
     }
     return ZQ_OK;
   });
@@ -265,22 +286,10 @@ void AravisFrameSource::deliver(ArvBuffer* buffer, int32_t nr, uint8_t* memory) 
   report.filled = static_cast<int64_t>(size);
   report.image = rawImage(memory, report.result == ResultOk ? size : 0);
   const int payloadType = static_cast<int>(arv_buffer_get_payload_type(buffer));
-  if (payloadType == ARV_BUFFER_PAYLOAD_TYPE_IMAGE ||
-      payloadType == ARV_BUFFER_PAYLOAD_TYPE_EXTENDED_CHUNK_DATA) {
+  const bool image = payloadType == ARV_BUFFER_PAYLOAD_TYPE_IMAGE ||
+                     payloadType == ARV_BUFFER_PAYLOAD_TYPE_EXTENDED_CHUNK_DATA;
+  if (image) {
     report.payloadType = PayloadImage;
-    const auto pixelFormat = static_cast<uint32_t>(arv_buffer_get_image_pixel_format(buffer));
-    const auto width = static_cast<uint32_t>(std::max(0, arv_buffer_get_image_width(buffer)));
-    const auto height = static_cast<uint32_t>(std::max(0, arv_buffer_get_image_height(buffer)));
-    gint paddingX = 0, paddingY = 0;
-    arv_buffer_get_image_padding(buffer, &paddingX, &paddingY);
-    const uint64_t linePitch =
-        uint64_t{width} * bytesPerPixel(pixelFormat) + static_cast<uint64_t>(std::max(0, paddingX));
-    // Aravis clips a frame larger than the buffer without saying so.
-    if (report.result == ResultOk && linePitch * height > size) report.result = ResultError;
-    if (report.result == ResultOk && linePitch <= UINT32_MAX) {
-      report.image = describeImage(memory, pixelFormat, width, height,
-                                   static_cast<uint32_t>(linePitch));
-    }
   } else if (payloadType == ARV_BUFFER_PAYLOAD_TYPE_MULTIPART) {
     report.payloadType = PayloadMultiPart;
   } else if (payloadType == PayloadGenDC) {
@@ -288,6 +297,8 @@ void AravisFrameSource::deliver(ArvBuffer* buffer, int32_t nr, uint8_t* memory) 
   } else {
     report.payloadType = PayloadUnknown;
   }
+  // A frame that failed may lack its leader: Aravis then knows no image to ask about.
+  if (image && report.result == ResultOk) describeImageOf(buffer, memory, size, report);
   if (report.result != ResultOk) {
     report.image = rawImage(memory, 0);
   }
