@@ -75,6 +75,16 @@ bool limitsFollowOthers(ArvGcNode* node) {
   return valueElsewhere && !(fixedMin && fixedMax);
 }
 
+std::optional<Kind> kindOf(ArvGcNode* node) {
+  // Enumerations and booleans implement ArvGcInteger too: asked first.
+  if (ARV_IS_GC_ENUMERATION(node)) return Kind::Enumeration;
+  if (ARV_IS_GC_BOOLEAN(node)) return Kind::Boolean;
+  if (ARV_IS_GC_INTEGER(node)) return Kind::Integer;
+  if (ARV_IS_GC_FLOAT(node)) return Kind::Float;
+  if (ARV_IS_GC_STRING(node)) return Kind::String;
+  return std::nullopt;
+}
+
 int32_t flagsOf(ArvGcFeatureNode* feature) {
   switch (arv_gc_feature_node_get_actual_access_mode(feature)) {
     case ARV_GC_ACCESS_MODE_RW:
@@ -174,6 +184,7 @@ class FeatureTable : public std::enable_shared_from_this<FeatureTable> {
 
   ZQResult read(size_t index, int32_t valueIndex) {
     const Entry& entry = entries_[index];
+    if (valueIndex < 0 && !entry.followsOthers) return ZQ_OK;  // fixed limits, stored at open
     return session_->run(entry.subject, [&](ArvCamera* camera) -> ZQResult {
       ArvGcNode* node = nodeOf(camera, entry);
       if (node == nullptr) return gone(entry);
@@ -231,22 +242,13 @@ class FeatureTable : public std::enable_shared_from_this<FeatureTable> {
   }
 
   void addProperty(ZQHandle list, const std::string& name, ArvGcNode* node) {
-    // Enumerations and booleans implement ArvGcInteger too: asked first.
-    Kind kind;
-    int32_t type;
-    if (ARV_IS_GC_ENUMERATION(node)) {
-      kind = Kind::Enumeration, type = TypePropertyInt64;
-    } else if (ARV_IS_GC_BOOLEAN(node)) {
-      kind = Kind::Boolean, type = TypePropertyInt;
-    } else if (ARV_IS_GC_INTEGER(node)) {
-      kind = Kind::Integer, type = TypePropertyInt64;
-    } else if (ARV_IS_GC_FLOAT(node)) {
-      kind = Kind::Float, type = TypePropertyDouble;
-    } else if (ARV_IS_GC_STRING(node)) {
-      kind = Kind::String, type = TypePropertyString;
-    } else {
-      return;  // registers, ports: nothing a property can show
-    }
+    const std::optional<Kind> found = kindOf(node);
+    if (!found) return;  // registers, ports: nothing a property can show
+    const Kind kind = *found;
+    const int32_t type = kind == Kind::Float     ? TypePropertyDouble
+                         : kind == Kind::String  ? TypePropertyString
+                         : kind == Kind::Boolean ? TypePropertyInt
+                                                 : TypePropertyInt64;
     const int32_t flags = flagsOf(ARV_GC_FEATURE_NODE(node));
     const ZQHandle property = store().createProperty(list, name, type, flags, 1);
     if (kind == Kind::Enumeration) {
