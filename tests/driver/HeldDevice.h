@@ -5,6 +5,7 @@
 #define VARNHOLT_TESTS_DRIVER_HELD_DEVICE_H
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 
 #include "tests/support/ChildProcess.h"
@@ -49,6 +50,23 @@ class HeldDevice {
   ChildProcess holder_;
   bool holds_ = false;
 };
+
+// The device's in-use flag as another process sees it (zq_hold_device --in-use), with the lock
+// directory the test uses; -1 when that process could not tell.
+inline int inUseSeenElsewhere(const std::string& serial, const std::string& lockDirectory) {
+  ChildProcess::Options options;
+  options.arguments = {"--in-use", serial};
+  options.environment = {"ZQ_DEVICE_LOCK_DIR=" + lockDirectory,
+                         "ZQ_DEVICE_STATE_DIR=" + lockDirectory + "/state"};
+  ChildProcess reader(ZQ_HOLD_DEVICE, options);
+  const auto deadline = ChildProcess::Clock::now() + std::chrono::seconds(30);
+  reader.closeInput();
+  int inUse = -1;
+  if (reader.readToEnd(deadline) && reader.wait(deadline).code == 0) {
+    std::sscanf(reader.output().c_str(), "in use: %d", &inUse);
+  }
+  return inUse;
+}
 
 }  // namespace varnholt::testing
 

@@ -3,6 +3,10 @@
 // process is killed. Prints the line "open" once it holds the device, so that
 // tests can play "a second process uses the device". Exit status 0 after an
 // orderly end, 1 when the device could not be opened, 2 for a usage error.
+//
+// zq_hold_device --in-use SERIAL: prints "in use: N", N being the device's
+// in-use flag as this second process sees it, and ends without opening it;
+// exit status 1 when the device is not found.
 #include <cstdio>
 #include <string>
 
@@ -23,14 +27,24 @@ int failure(const char* step) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: zq_hold_device SERIAL\n");
+  const bool inUseOnly = argc == 3 && std::string(argv[1]) == "--in-use";
+  if (argc != 2 && !inUseOnly) {
+    std::fprintf(stderr, "usage: zq_hold_device [--in-use] SERIAL\n");
     return 2;
   }
+  const char* serial = argv[argc - 1];
   ZQHandle manager = ZQ_INVALID_HANDLE, device = ZQ_INVALID_HANDLE, driver = ZQ_INVALID_HANDLE;
   if (managerInit(&manager) != 0) return failure("managerInit");
   // No wildcard: the serial number is taken literally.
-  if (managerGetDevice(&device, 1, argv[1], 0, '\0') != 0) return failure("managerGetDevice");
+  if (managerGetDevice(&device, 1, serial, 0, '\0') != 0) return failure("managerGetDevice");
+  if (inUseOnly) {
+    int32_t inUse = -1;
+    uint64_t size = sizeof inUse;
+    if (deviceGetInfo(device, 1, &inUse, &size) != 0) return failure("deviceGetInfo");
+    std::printf("in use: %d\n", inUse);
+    managerClose();
+    return 0;
+  }
   if (deviceOpen(device, &driver) != 0) return failure("deviceOpen");
   std::puts("open");
   std::fflush(stdout);
