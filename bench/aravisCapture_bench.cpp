@@ -1,0 +1,260 @@
+// Frames of Aravis' fake camera, running in a process of its own (fakeCameraServer), received
+// once through the driver and the RequestProvider and once by Aravis' own pop/push loop on the
+// same camera, in alternating rounds of one run. Each round reports frames per second, incomplete
+// frames and this process's CPU time per frame (every thread: Aravis' stream thread, the driver's
+// and the provider's). At the end: the provider's mean CPU per frame as a ratio to the loop's.
+// Goal: ratio at most 1.1, with no more incomplete frames.
+#include <arv.h>
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "acquire/DeviceComponentLocator.h"
+#include "acquire/DeviceManager.h"
+#include "acquire/FunctionInterface.h"
+#include "acquire/Property.h"
+#include "acquire/Request.h"
+#include "acquire/helper/RequestProvider.h"
+#include "tests/support/ChildProcess.h"
+
+namespace {
+
+namespace acquire = zqPALVIX::acquire;
+using Clock = std::chrono::steady_clock;
+using varnholt::testing::ChildProcess;
+
+constexpr const char* kSerial = "BENCH01";
+constexpr int kWidth = 640;
+constexpr int kHeight = 480;
+constexpr double kFramesPerSecond = 250;  // asked for; the fake camera may send fewer
+constexpr auto kMeasured = std::chrono::seconds(4);
+constexpr int kWarmUpFrames = 5;
+constexpr int kRounds = 3;
+
+double cpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct Totals {
+  double cpuPerFrame_us = 0;
+  double incomplete = 0;
+  int rounds = 0;
+};
+Totals providerTotals, loopTotals;
+
+// Frames, incomplete ones and CPU seconds between start() and stop().
+class Measurement {
+ public:
+  void start() {
+    frames_ = 0;
+    incomplete_ = 0;
+    cpu_ = cpuSeconds();
+    wall_ = Clock::now();
+  }
+  void stop() {
+    cpu_ = cpuSeconds() - cpu_;
+    seconds_ = std::chrono::duration<double>(Clock::now() - wall_).count();
+  }
+  void frame(bool complete) {
+    frames_.fetch_add(1, std::memory_order_relaxed);
+    if (!complete) incomplete_.fetch_add(1, std::memory_order_relaxed);
+  }
+  int64_t frames() const { return frames_; }
+  void report(benchmark::State& state, Totals& totals) const {
+    const double frames = static_cast<double>(frames_);
+    state.counters["fps"] = frames / seconds_;
+    state.counters["incomplete"] = static_cast<double>(incomplete_);
+    state.counters["cpu_us_per_frame"] = frames > 0 ? cpu_ / frames * 1e6 : 0;
+    if (frames_ == 0) state.SkipWithError("no frames arrived");
+    totals.cpuPerFrame_us += frames > 0 ? cpu_ / frames * 1e6 : 0;
+    totals.incomplete += static_cast<double>(incomplete_);
+    ++totals.rounds;
+  }
+
+ private:
+  std::atomic<int64_t> frames_{0};
+  std::atomic<int64_t> incomplete_{0};
+  double cpu_ = 0;
+  double seconds_ = 0;
+  Clock::time_point wall_;
+};
+
+Measurement* current = nullptr;  // the provider's callback counts into it
+std::atomic<int64_t> warmUp{0};
+
+void onRequest(std::shared_ptr<acquire::Request> request, void*) {
+  const bool complete = request->Result.read() == acquire::TRequestResult::Ok;
+  if (warmUp.fetch_add(1) < kWarmUpFrames) return;
+  current->frame(complete);
+}
+
+void waitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!done() && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void BM_RequestProvider(benchmark::State& state) {
+  for (auto _ : state) {
+    acquire::DeviceManager manager;
+    acquire::Device* device = manager.getDeviceBySerial(kSerial, 0, '*');
+    if (device == nullptr) {
+      state.SkipWithError("the fake camera is not listed");
+      return;
+    }
+    device->open();
+    acquire::DeviceComponentLocator locator(device, acquire::TDriverListType::Setting, "Base");
+    locator.bindSearchBase(locator.searchBase(), "Camera/GenICam");
+    const std::pair<const char*, std::string> settings[] = {
+        {"PixelFormat", "Mono8"},
+        {"Width", std::to_string(kWidth)},
+        {"Height", std::to_string(kHeight)},
+        {"AcquisitionFrameRate", std::to_string(kFramesPerSecond)}};
+    for (const auto& [name, value] : settings) {
+      acquire::Property property;
+      if (!locator.bindByName(property, name)) {
+        state.SkipWithError(name);
+        return;
+      }
+      property.writeS(value);
+    }
+    Measurement measurement;
+    current = &measurement;
+    warmUp = 0;
+    acquire::helper::RequestProvider provider(device);
+    provider.acquisitionStart(onRequest, nullptr);
+    waitUntil([] { return warmUp >= kWarmUpFrames; }, std::chrono::seconds(10));
+    measurement.start();
+    std::this_thread::sleep_for(kMeasured);
+    measurement.stop();
+    provider.acquisitionStop();
+    measurement.report(state, providerTotals);
+  }
+}
+
+// Aravis' own loop with the driver's stream settings: as many buffers as the driver has
+// requests, the same socket buffer.
+void BM_AravisLoop(benchmark::State& state) {
+  for (auto _ : state) {
+    GError* error = nullptr;
+    ArvCamera* camera = arv_camera_new("127.0.0.1", &error);
+    if (camera == nullptr) {
+      state.SkipWithError(error != nullptr ? error->message : "no camera");
+      g_clear_error(&error);
+      return;
+    }
+    arv_camera_set_string(camera, "PixelFormat", "Mono8", &error);
+    if (error == nullptr) arv_camera_set_region(camera, 0, 0, kWidth, kHeight, &error);
+    if (error == nullptr) arv_camera_set_frame_rate(camera, kFramesPerSecond, &error);
+    const size_t payload = error == nullptr ? arv_camera_get_payload(camera, &error) : 0;
+    ArvStream* stream =
+        error == nullptr ? arv_camera_create_stream(camera, nullptr, nullptr, &error) : nullptr;
+    if (stream == nullptr) {
+      state.SkipWithError(error != nullptr ? error->message : "no stream");
+      g_clear_error(&error);
+      g_object_unref(camera);
+      return;
+    }
+    g_object_set(stream, "socket-buffer", ARV_GV_STREAM_SOCKET_BUFFER_FIXED, "socket-buffer-size",
+                 32 << 20, nullptr);
+    const int buffers = static_cast<int>(state.range(0));
+    std::vector<std::unique_ptr<char[]>> memory;
+    for (int i = 0; i < buffers; ++i) {
+      memory.emplace_back(new char[payload]);
+      arv_stream_push_buffer(stream, arv_buffer_new_full(payload, memory.back().get(), nullptr,
+                                                         nullptr));
+    }
+    arv_camera_start_acquisition(camera, &error);
+    g_clear_error(&error);
+    Measurement measurement;
+    int seen = 0;
+    bool measuring = false;
+    Clock::time_point end = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < end) {
+      ArvBuffer* buffer = arv_stream_timeout_pop_buffer(stream, 200000);
+      if (buffer == nullptr) continue;
+      const bool complete = arv_buffer_get_status(buffer) == ARV_BUFFER_STATUS_SUCCESS;
+      arv_stream_push_buffer(stream, buffer);
+      if (++seen <= kWarmUpFrames) continue;
+      if (!measuring) {
+        measuring = true;
+        measurement.start();
+        end = Clock::now() + kMeasured;
+      }
+      measurement.frame(complete);
+    }
+    measurement.stop();
+    arv_camera_stop_acquisition(camera, &error);
+    g_clear_error(&error);
+    g_object_unref(stream);
+    g_object_unref(camera);
+    measurement.report(state, loopTotals);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  // This process looks for the camera; its device locks and kept settings are its own.
+  unsetenv("ZQ_SKIP_REAL_CAMERAS");
+  char folder[] = "/tmp/aravisCapture-bench-XXXXXX";
+  if (mkdtemp(folder) == nullptr) return 1;
+  setenv("ZQ_DEVICE_LOCK_DIR", folder, 1);
+  setenv("ZQ_DEVICE_STATE_DIR", (std::string(folder) + "/state").c_str(), 1);
+
+  ChildProcess server(FAKE_CAMERA_SERVER, ChildProcess::Options{{kSerial}, {}, {}, false});
+  if (!server.readUntil("READY\n", Clock::now() + std::chrono::seconds(10))) {
+    std::fprintf(stderr, "aravisCapture_bench: the fake camera server did not start\n");
+    return 1;
+  }
+  int requests = 0;
+  {
+    acquire::DeviceManager manager;
+    acquire::Device* device = manager.getDeviceBySerial(kSerial, 0, '*');
+    if (device == nullptr) {
+      std::fprintf(stderr, "aravisCapture_bench: the fake camera %s is not listed\n", kSerial);
+      return 1;
+    }
+    device->open();
+    requests = acquire::FunctionInterface(device).requestCount();
+  }
+  for (int round = 1; round <= kRounds; ++round) {
+    const std::string suffix = "/round:" + std::to_string(round);
+    benchmark::RegisterBenchmark(("RequestProvider" + suffix).c_str(), BM_RequestProvider)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("AravisLoop" + suffix).c_str(), BM_AravisLoop)
+        ->Arg(requests)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (providerTotals.rounds > 0 && loopTotals.rounds > 0) {
+    const double provider = providerTotals.cpuPerFrame_us / providerTotals.rounds;
+    const double loop = loopTotals.cpuPerFrame_us / loopTotals.rounds;
+    std::printf(
+        "CPU per frame: provider %.1f us, Aravis' loop %.1f us, ratio %.2f (goal <= 1.10); "
+        "incomplete frames: provider %.0f, Aravis' loop %.0f\n",
+        provider, loop, provider / loop, providerTotals.incomplete, loopTotals.incomplete);
+  }
+  server.closeInput();
+  server.wait(Clock::now() + std::chrono::seconds(10));
+  std::filesystem::remove_all(folder);
+  return 0;
+}
