@@ -108,7 +108,34 @@ void waitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
   }
 }
 
+bool openWithin(acquire::Device& device, std::chrono::seconds limit, benchmark::State& state) {
+  const auto deadline = Clock::now() + limit;
+  while (true) {
+    try {
+      device.open();
+      return true;
+    } catch (const std::exception& error) {
+      if (Clock::now() >= deadline) {
+        state.SkipWithError(error.what());
+        return false;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+void providerRound(benchmark::State& state);
+
+// A failing driver call ends the round with its message instead of the program.
 void BM_RequestProvider(benchmark::State& state) {
+  try {
+    providerRound(state);
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
+  }
+}
+
+void providerRound(benchmark::State& state) {
   for (auto _ : state) {
     acquire::DeviceManager manager;
     acquire::Device* device = manager.getDeviceBySerial(kSerial, 0, '*');
@@ -116,7 +143,8 @@ void BM_RequestProvider(benchmark::State& state) {
       state.SkipWithError("the fake camera is not listed");
       return;
     }
-    device->open();
+    // Aravis' loop of the round before may still hold the camera's control for a moment.
+    if (!openWithin(*device, std::chrono::seconds(10), state)) return;
     acquire::DeviceComponentLocator locator(device, acquire::TDriverListType::Setting, "Base");
     locator.bindSearchBase(locator.searchBase(), "Camera/GenICam");
     const std::pair<const char*, std::string> settings[] = {
