@@ -1,9 +1,11 @@
 // The whole capture path: an unthrottled virtual GenDC camera sending Mono8
-// frames -> driver request queue -> RequestProvider -> an empty callback.
-// Reported as requests per second; for the large frames also as the ratio to
-// plain memsets of the same bytes in the same run: ratio_to_memset with the
-// driver's footprint (one buffer per request, written in turn),
-// ratio_to_cached_memset into a single buffer that may stay in the cache.
+// frames (the grey ramp) or BayerRG8 frames (the colour bars) -> driver
+// request queue -> RequestProvider -> an empty callback. Reported as requests
+// per second; for the larger frames also as the ratio to plain memsets of the
+// same bytes in the same run: ratio_to_memset with the driver's footprint (one
+// buffer per request, written in turn), ratio_to_cached_memset into a single
+// buffer that may stay in the cache. The two 1280 x 960 cases compare the
+// colour camera's fill with the grey one's.
 #include <benchmark/benchmark.h>
 #include <zqDeviceManagerTestControl.h>
 
@@ -28,6 +30,7 @@ using namespace zqPALVIX::acquire;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kMono8 = 0x01080001;
+constexpr uint32_t kBayerRG8 = 0x01080009;
 
 // Requests delivered so far, and a wait for a number of them that wakes as soon as the last one
 // arrives (a sleeping poll would add its own granularity to short batches). Sequentially
@@ -63,11 +66,12 @@ void countRequest(std::shared_ptr<Request>, void* counter) {
   static_cast<DeliveryCounter*>(counter)->count();
 }
 
-// One opened camera sending width x height Mono8 GenDC containers, prepared
-// as the application prepares it (raw containers, no parsing by the driver).
+// One opened camera sending width x height GenDC containers of one 8-bit
+// image, prepared as the application prepares it (raw containers, no parsing
+// by the driver).
 class CaptureRun {
  public:
-  CaptureRun(uint32_t width, uint32_t height) {
+  CaptureRun(uint32_t width, uint32_t height, uint32_t pixelFormat) {
     setenv("ZQ_VIRTUAL_FRAME_RATE", "0", 1);
     zqtest::reset();
     zqtest::DeviceDescription camera;
@@ -75,7 +79,7 @@ class CaptureRun {
     camera.product = "Benchmark camera";
     camera.family = "Bench";
     camera.interfaceLayout = zqtest::LayoutGenICam;
-    camera.genDCComponents = {{"Intensity", 1, kMono8, 0x4200, width, height}};
+    camera.genDCComponents = {{"Intensity", 1, pixelFormat, 0x4200, width, height}};
     zqtest::configureDevices({camera});
     manager_ = std::make_unique<DeviceManager>();
     Device* device = manager_->getDevice(0);
@@ -138,7 +142,8 @@ class FrameMemset {
   size_t next_ = 0;
 };
 
-// Args: width, height, requests per iteration, compare with memset (0/1).
+// Args: width, height, requests per iteration, compare with memset (0/1),
+// colour (0: Mono8, 1: BayerRG8).
 // The memset batches run between the capture batches with the camera
 // stalled, so that both see the same load on a shared machine.
 void BM_CapturePath(benchmark::State& state) {
@@ -147,7 +152,7 @@ void BM_CapturePath(benchmark::State& state) {
   const int64_t batch = state.range(2);
   const bool compareWithMemset = state.range(3) != 0;
   const size_t frameBytes = size_t{width} * height;
-  CaptureRun run(width, height);
+  CaptureRun run(width, height, state.range(4) != 0 ? kBayerRG8 : kMono8);
   FrameMemset cached(compareWithMemset ? frameBytes : 0, 1);
   FrameMemset sameFootprint(compareWithMemset ? frameBytes : 0, run.requestCount());
   run.waitFor(batch);  // warm-up: buffers touched, queue cycling
@@ -178,9 +183,11 @@ void BM_CapturePath(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CapturePath)
-    ->Args({64, 64, 2000, 0})
-    ->Args({4096, 3000, 30, 1})
-    ->ArgNames({"width", "height", "batch", "memset"})
+    ->Args({64, 64, 2000, 0, 0})
+    ->Args({1280, 960, 200, 1, 0})
+    ->Args({1280, 960, 200, 1, 1})
+    ->Args({4096, 3000, 30, 1, 0})
+    ->ArgNames({"width", "height", "batch", "memset", "colour"})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -3,6 +3,7 @@
 // request-list rebuilds, frame shaping, statistics and the frame rate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -305,7 +306,8 @@ TEST_F(Acquisition, PlainImagesWhenStreamingIsOffOrTheDriverParses) {
       EXPECT_EQ(integer(at(e, "Image/LinePitch")), width * c.bytesPerPixel);
       const uint8_t* pixels = pointer(at(e, "Image/Data"));
       ASSERT_NE(pixels, nullptr);
-      EXPECT_NE(pixels[0], pixels[width / 2]) << "the test pattern, not a blank";
+      EXPECT_NE(std::count(pixels, pixels + width, pixels[0]), width)
+          << "the test pattern, not a blank";
     });
   }
 }

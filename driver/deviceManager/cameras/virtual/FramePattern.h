@@ -1,7 +1,7 @@
-// The moving test pattern of the virtual cameras: diagonal ramps that shift
-// by a few pixels per frame, so that a window shows motion. Each line is one
-// copy out of a row prepared once, so filling a frame costs about what
-// clearing its bytes costs.
+// The moving test patterns of the virtual cameras: a diagonal grey ramp, or
+// eight colour bars through a Bayer mosaic, shifting by a few pixels per
+// frame so that a window shows motion. Each line is one copy out of a row
+// prepared once, so filling a frame costs about what clearing its bytes costs.
 #ifndef ZQ_DEVICE_MANAGER_FRAME_PATTERN_H
 #define ZQ_DEVICE_MANAGER_FRAME_PATTERN_H
 
@@ -12,11 +12,17 @@ namespace zq {
 
 class FramePattern {
  public:
-  // Pixels of `bytesPerPixel` bytes (two-byte pixels carry the ramp in their
-  // high byte, wider ones in every byte), lines of `width` pixels.
-  // Throws std::bad_alloc.
-  // Not thread-safe: one producer uses it.
+  // The colour filters of a mosaic's top-left 2 x 2 sites, line by line.
+  enum class Bayer { RGGB, GRBG, GBRG, BGGR };
+
+  // Both make lines of `width` pixels of `bytesPerPixel` bytes; both throw std::bad_alloc.
+  // Not thread-safe: one producer uses a pattern.
+  // The grey ramp: two-byte pixels carry it in their high byte, wider ones in every byte.
   FramePattern(uint32_t width, uint32_t bytesPerPixel);
+  // Vertical bars red, green, blue, cyan, magenta, yellow, white and black, each an eighth of
+  // the width wide (rounded up to whole 2 x 2 tiles), through the mosaic `bayer`: a site whose
+  // colour the bar holds has every bit set, any other site none.
+  FramePattern(uint32_t width, uint32_t bytesPerPixel, Bayer bayer);
 
   uint32_t width() const { return width_; }
   uint32_t bytesPerPixel() const { return bytesPerPixel_; }
@@ -30,13 +36,23 @@ class FramePattern {
   double average(uint32_t height, uint64_t frame) const;
 
  private:
-  static constexpr uint32_t kPeriod = 256;      // pixels after which the ramp repeats
-  static constexpr uint32_t kStepPerFrame = 4;  // pixels the ramp moves per frame
+  static constexpr uint32_t kRampPeriod = 256;  // pixels after which the ramp repeats
+  // Pixels the pattern moves per frame; even, so that a bar's mosaic keeps its phase.
+  static constexpr uint32_t kStepPerFrame = 4;
+
+  // One row of width + period pixels and the sums of its first n sample values.
+  struct Row {
+    std::vector<uint8_t> bytes;
+    std::vector<uint64_t> prefixSums;
+  };
+  void addRow(std::vector<uint8_t> bytes);
+  uint64_t start(uint32_t line, uint64_t frame) const;
 
   uint32_t width_;
   uint32_t bytesPerPixel_;
-  std::vector<uint8_t> row_;          // width + kPeriod pixels of the ramp
-  std::vector<uint64_t> prefixSums_;  // sums of the row's first n sample values
+  uint32_t period_;     // pixels after which each row repeats
+  uint32_t lineShift_;  // pixels a line starts further into its row than the line above
+  std::vector<Row> rows_;  // line y copies rows_[y % rows_.size()]
 };
 
 }  // namespace zq

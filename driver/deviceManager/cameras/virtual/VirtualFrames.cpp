@@ -25,6 +25,30 @@ void putBigEndian32(uint8_t* out, uint32_t value) {
 bool isImagePart(uint16_t type) { return type == gendc::kPart2D; }
 bool hasPattern(uint16_t type) { return type == gendc::kPart2D || type == gendc::kPart1D; }
 
+struct BayerFormat {
+  uint32_t pfnc;
+  FramePattern::Bayer mosaic;
+};
+// BayerGR8, BayerRG8, BayerGB8, BayerBG8, then the same in 16 bits.
+constexpr BayerFormat kBayerFormats[] = {
+    {0x01080008, FramePattern::Bayer::GRBG}, {pfnc::BayerRG8, FramePattern::Bayer::RGGB},
+    {0x0108000A, FramePattern::Bayer::GBRG}, {0x0108000B, FramePattern::Bayer::BGGR},
+    {0x0110002E, FramePattern::Bayer::GRBG}, {0x0110002F, FramePattern::Bayer::RGGB},
+    {0x01100030, FramePattern::Bayer::GBRG}, {0x01100031, FramePattern::Bayer::BGGR},
+};
+
+// Colour bars for a Bayer image, so that a window shows whether red and blue land where they
+// belong; the grey ramp for anything else.
+FramePattern patternFor(uint16_t partType, uint32_t pixelFormat, uint32_t width) {
+  const uint32_t bytes = bytesPerPixel(pixelFormat);
+  if (isImagePart(partType)) {
+    for (const BayerFormat& bayer : kBayerFormats) {
+      if (bayer.pfnc == pixelFormat) return FramePattern(width, bytes, bayer.mosaic);
+    }
+  }
+  return FramePattern(width, bytes);
+}
+
 std::vector<ComponentShape> componentShapes(
     const std::vector<VirtualComponent>& components,
     const CameraSettings& settings) {
@@ -80,14 +104,13 @@ const VirtualFrames::Format& VirtualFrames::format(const CameraSettings& setting
       for (const PartShape& part : component.parts) {
         format->patterns.emplace_back();
         if (hasPattern(part.headerType)) {
-          format->patterns.back().emplace(part.sizeX, bytesPerPixel(part.format));
+          format->patterns.back().emplace(patternFor(part.headerType, part.format, part.sizeX));
         }
       }
     }
     format->size = format->layout->totalSize();
   } else {
-    format->patterns.emplace_back(std::in_place, settings.width,
-                                  bytesPerPixel(settings.pixelFormat));
+    format->patterns.emplace_back(patternFor(gendc::kPart2D, settings.pixelFormat, settings.width));
     format->size = uint64_t{settings.width} * settings.height * bytesPerPixel(settings.pixelFormat);
   }
   format_ = std::move(format);
