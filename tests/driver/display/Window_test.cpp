@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <ostream>
@@ -16,51 +15,16 @@
 
 #include "zqDisplay.h"
 
-// Xlib last: its macros (None, Status, ...) would clash with names above.
-#include <X11/Xlib.h>
+#include "Screen.h"
 
 namespace {
 
-struct Rgb {
-  int r, g, b;
-};
-
+using display_test::Rgb;
+using display_test::Screenshot;
+using display_test::takeScreenshot;
+using display_test::waitFor;
+using display_test::XConnection;
 using Bytes = std::vector<uint8_t>;
-
-struct Screenshot {
-  int width = 0;
-  int height = 0;
-  Bytes rgb;
-
-  Rgb at(int x, int y) const {
-    const uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
-    return {p[0], p[1], p[2]};
-  }
-};
-
-// The whole X screen through ImageMagick's import, read as binary PPM.
-Screenshot takeScreenshot(const std::string& display) {
-  const std::string command = "import -display " + display + " -window root -depth 8 ppm:-";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return {};
-  Bytes bytes;
-  uint8_t buffer[65536];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-    bytes.insert(bytes.end(), buffer, buffer + n);
-  }
-  pclose(pipe);
-  std::istringstream header(
-      std::string(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), 64)));
-  std::string magic;
-  int maxValue = 0;
-  Screenshot shot;
-  header >> magic >> shot.width >> shot.height >> maxValue;
-  const size_t pixelBytes = static_cast<size_t>(shot.width) * shot.height * 3;
-  const size_t headerBytes = static_cast<size_t>(header.tellg()) + 1;
-  if (magic != "P6" || maxValue != 255 || bytes.size() < headerBytes + pixelBytes) return {};
-  shot.rgb.assign(bytes.begin() + headerBytes, bytes.begin() + headerBytes + pixelBytes);
-  return shot;
-}
 
 struct Box {
   int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;  // inclusive
@@ -145,7 +109,22 @@ const WindowCase kCases[] = {
      {60, 60, 60},
      {200, 200, 200},
      3},
+    // Red in the last byte: a path that swapped nothing would show blue on the left.
+    {"BGR8", 0x02180015, 200, 100,
+     [](uint32_t w, bool) {
+       return halves(w, {0, 0, 255}, {255, 0, 0});
+     },
+     kRed, kBlue, 3},
     {"BayerRG8", 0x01080009, 200, 100, bayerRedBlue, kRed, kBlue, 3},
+    // 12 bits in little-endian pairs, through libswscale: 960 and 3200 are 60 and 200 in 8 bits.
+    {"Mono12",
+     0x01100005,
+     200,
+     100,
+     [](uint32_t w, bool) { return halves(w, {0xC0, 0x03}, {0x80, 0x0C}); },
+     {60, 60, 60},
+     {200, 200, 200},
+     3},
     {"YCbCr422_8", 0x0210003B, 200, 100,
      [](uint32_t w, bool) {
        return halves(w / 2, {76, 85, 76, 255}, {128, 128, 128, 128});
@@ -224,60 +203,6 @@ Bytes solidRgb8(uint32_t width, uint32_t height, Rgb colour) {
   return image;
 }
 
-// Asks the X server about top-level windows, as a window manager would.
-class XConnection {
- public:
-  explicit XConnection(const std::string& name) : display_(XOpenDisplay(name.c_str())) {}
-  ~XConnection() {
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-
-  bool isOpen() const { return display_ != nullptr; }
-
-  // The first window below `parent` named `title`, or None.
-  Window find(const std::string& title, Window parent = None) {
-    if (parent == None) parent = DefaultRootWindow(display_);
-    Window root = None;
-    Window parentOfParent = None;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(display_, parent, &root, &parentOfParent, &children, &count) == 0) return None;
-    Window found = None;
-    for (unsigned int i = 0; i < count && found == None; ++i) {
-      char* name = nullptr;
-      if (XFetchName(display_, children[i], &name) != 0 && name != nullptr) {
-        if (title == name) found = children[i];
-        XFree(name);
-      }
-      if (found == None) found = find(title, children[i]);
-    }
-    if (children != nullptr) XFree(children);
-    return found;
-  }
-
-  bool isViewable(Window window) {
-    XWindowAttributes attributes;
-    return XGetWindowAttributes(display_, window, &attributes) != 0 &&
-           attributes.map_state == IsViewable;
-  }
-
-  // What the close button of a window manager sends.
-  void requestClose(Window window) {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display_, window, False, NoEventMask, &event);
-    XFlush(display_);
-  }
-
- private:
-  Display* display_;
-};
-
 class ScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -287,19 +212,6 @@ class ScreenTest : public ::testing::Test {
     setenv("DISPLAY", display, 1);
     unsetenv("ZQ_DISPLAY_NO_WINDOW");
     unsetenv("ZQ_DISPLAY_PNG");
-  }
-
-  // Empty once `check` passes (returns empty text), else its last complaint after the deadline:
-  // the window thread works at its own pace.
-  static std::string waitFor(const std::function<std::string()>& check) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    std::string complaint;
-    do {
-      complaint = check();
-      if (complaint.empty()) return complaint;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return complaint;
   }
 
   std::string display_;
