@@ -96,8 +96,11 @@ TEST(Concurrency, RequestCountRebuildsRaceWithRequests) {
     done = true;
   });
   std::thread rebuilder([&] {
+    // Mutexes are not fair: a rebuilder that retried at once could keep the requester out for
+    // good (it did under ThreadSanitizer), so it steps aside after every attempt.
     for (int i = 0; !done; ++i) {
       if (propWriteInt(requestCount, 2 + i % 3, 0) == 0) ++rebuilds;
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
     }
   });
   requester.join();
