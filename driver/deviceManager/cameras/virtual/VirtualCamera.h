@@ -15,7 +15,7 @@ namespace zq {
 
 class VirtualCamera final : public Camera {
  public:
-  // Sends the spec's own frames.
+  // Sends its own frames: the test pattern in the described components.
   explicit VirtualCamera(VirtualCameraSpec spec);
   // Sends what writers made by `frames` write.
   VirtualCamera(VirtualCameraSpec spec, VirtualFrameSource::WriterFactory frames);
