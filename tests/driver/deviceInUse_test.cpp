@@ -140,7 +140,7 @@ TEST_P(PlantedLockFile, NeitherStallsTheListNorIsUsed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Names, PlantedLockFile,
+    DeviceInUse, PlantedLockFile,
     ::testing::Values(
         Planted{
             "SymlinkToAFileOfTheUser",
@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The holder runs as nobody: this process's user (root) passes every
 // permission check, so only another user shows what those checks allow.
-class AnotherUser : public DeviceInUse {
+class DeviceInUseByAnotherUser : public DeviceInUse {
  protected:
   void SetUp() override {
     if (!varnholt::testing::canRunAsNobody()) {
@@ -167,7 +167,7 @@ class AnotherUser : public DeviceInUse {
   }
 };
 
-TEST_F(AnotherUser, UsesALockFileLeftInASharedFolder) {
+TEST_F(DeviceInUseByAnotherUser, UsesALockFileLeftInASharedFolder) {
   fs::create_directories(lockDirectory);
   fs::permissions(lockDirectory, fs::perms::all | fs::perms::sticky_bit);
   // The file is made as most users' umask would make it.
@@ -185,7 +185,7 @@ TEST_F(AnotherUser, UsesALockFileLeftInASharedFolder) {
   EXPECT_EQ(deviceOpen(device, &driver), ZQ_ERR_DEVICE_BUSY);
 }
 
-TEST_F(AnotherUser, IsToldWhyAFolderItMayNotWriteToCannotBeUsed) {
+TEST_F(DeviceInUseByAnotherUser, IsToldWhyAFolderItMayNotWriteToCannotBeUsed) {
   fs::create_directories(lockDirectory);
   fs::permissions(lockDirectory, fs::perms::owner_all | fs::perms::group_read |
                                      fs::perms::group_exec | fs::perms::others_read |

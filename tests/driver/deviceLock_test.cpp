@@ -100,7 +100,7 @@ TEST_P(UnusableLockFolder, RefusesTheOpenNamingFolderAndCause) {
     GTEST_SKIP() << "only root can give a folder to another user";
   }
   if (unusable.runner == Runner::NotRoot && geteuid() == 0) {
-    GTEST_SKIP() << "root passes permission checks; AnotherUser tests cover it";
+    GTEST_SKIP() << "root passes permission checks; DeviceInUseByAnotherUser covers it";
   }
   unusable.make(base_, folder_);
   DeviceLock::setFolder({folder_, unusable.perUser});
@@ -120,7 +120,7 @@ void makeFolder(const fs::path& folder, mode_t mode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Folders, UnusableLockFolder,
+    LockFolder, UnusableLockFolder,
     ::testing::Values(
         Unusable{"ChosenFolderIsAFile", false, makeFile, "Not a directory"},
         Unusable{"OwnFolderIsAFile", true, makeFile, "Not a directory"},

@@ -138,7 +138,9 @@ std::string problemOfExisting(int fd) {
   struct stat status {};
   if (fstat(fd, &status) != 0) return std::strerror(errno);
   if (!S_ISREG(status.st_mode)) return "it is not a regular file";
-  if (status.st_nlink != 1) return "it has " + std::to_string(status.st_nlink) + " names";
+  if (status.st_nlink != 1) {
+    return "it has " + std::to_string(status.st_nlink) + " names (hard links)";
+  }
   return std::string();
 }
 
