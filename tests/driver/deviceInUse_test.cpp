@@ -1,11 +1,17 @@
-// A device held open by a second real process (zq_hold_device) is in use here.
+// A device held open by a second real process (zq_hold_device) is in use here,
+// whoever runs that process, and names planted under the lock file's name
+// neither stall nor fool the device list and the open.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "HeldDevice.h"
+#include "LastErrorText.h"
 #include "zqDeviceManager.h"
 #include "zqDeviceManagerTestControl.h"
 
@@ -14,6 +20,13 @@ namespace {
 using ::testing::AllOf;
 using ::testing::HasSubstr;
 using varnholt::testing::HeldDevice;
+using varnholt::testing::inUseSeenElsewhere;
+namespace fs = std::filesystem;
+
+std::string readText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 class DeviceInUse : public ::testing::Test {
  protected:
@@ -86,11 +99,8 @@ TEST_F(DeviceInUse, UnusableLockDirectoryFailsTheOpenWithItsReason) {
   zqtest::setDeviceLockDirectory("/proc/no-such-directory");
   ZQHandle driver = -1;
   EXPECT_EQ(deviceOpen(device, &driver), ZQ_ERR_DEVICE_OPEN_FAILED);
-  char text[512] = {};
-  uint64_t size = sizeof text;
-  int32_t code = 0;
-  errorGetLast(&code, text, &size);
-  EXPECT_THAT(text, HasSubstr("/proc/no-such-directory/zqDeviceManager-QD000001.lock"));
+  EXPECT_THAT(lastErrorText(), AllOf(HasSubstr("folder /proc/no-such-directory"),
+                                     HasSubstr("No such file or directory")));
   EXPECT_EQ(inUse(), 0);
 }
 
@@ -99,6 +109,91 @@ TEST_F(DeviceInUse, KilledHolderLeavesNoLockBehind) {
   ASSERT_TRUE(holder.holds());
   holder.kill();
   EXPECT_EQ(inUse(), 0);
+}
+
+// What somebody who may write into the lock folder plants under the lock
+// file's name, pointing at a file of the user where it can.
+struct Planted {
+  const char* name;
+  void (*plant)(const fs::path& lockFile, const fs::path& victim);
+  const char* cause;
+};
+
+void PrintTo(const Planted& planted, std::ostream* out) { *out << planted.name; }
+
+class PlantedLockFile : public DeviceInUse, public ::testing::WithParamInterface<Planted> {};
+
+TEST_P(PlantedLockFile, NeitherStallsTheListNorIsUsed) {
+  // A folder without the sticky bit, where the kernel guards no symlink.
+  fs::create_directories(lockDirectory);
+  const fs::path victim = fs::path(lockDirectory) / "victim";
+  std::ofstream(victim) << "kept\n";
+  const std::string lockFile = zqtest::deviceLockFile("QD000001");
+  GetParam().plant(lockFile, victim);
+
+  // Another process lists the devices, so that a stalled probe fails instead of hanging.
+  EXPECT_EQ(inUseSeenElsewhere("QD000001", lockDirectory), 0);
+  ZQHandle driver = -1;
+  EXPECT_EQ(deviceOpen(device, &driver), ZQ_ERR_DEVICE_OPEN_FAILED);
+  EXPECT_THAT(lastErrorText(), AllOf(HasSubstr(lockFile), HasSubstr(GetParam().cause)));
+  EXPECT_EQ(readText(victim), "kept\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DeviceInUse, PlantedLockFile,
+    ::testing::Values(
+        Planted{
+            "SymlinkToAFileOfTheUser",
+            [](const fs::path& file, const fs::path& victim) { fs::create_symlink(victim, file); },
+            "it is a symbolic link"},
+        Planted{"HardLinkToAFileOfTheUser",
+                [](const fs::path& file, const fs::path& victim) {
+                  fs::create_hard_link(victim, file);
+                },
+                "it has 2 names"},
+        Planted{"Fifo", [](const fs::path& file, const fs::path&) { mkfifo(file.c_str(), 0600); },
+                "it is not a regular file"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The holder runs as nobody: this process's user (root) passes every
+// permission check, so only another user shows what those checks allow.
+class DeviceInUseByAnotherUser : public DeviceInUse {
+ protected:
+  void SetUp() override {
+    if (!varnholt::testing::canRunAsNobody()) {
+      GTEST_SKIP() << "needs root and setpriv to run a second process as the user nobody";
+    }
+    DeviceInUse::SetUp();
+  }
+};
+
+TEST_F(DeviceInUseByAnotherUser, UsesALockFileLeftInASharedFolder) {
+  fs::create_directories(lockDirectory);
+  fs::permissions(lockDirectory, fs::perms::all | fs::perms::sticky_bit);
+  // The file is made as most users' umask would make it.
+  const mode_t previousMask = umask(022);
+  {
+    HeldDevice first("QD000001", lockDirectory);
+    ASSERT_TRUE(first.holds()) << first.errors();
+  }
+  umask(previousMask);
+
+  HeldDevice holder("QD000001", lockDirectory, HeldDevice::User::Nobody);
+  ASSERT_TRUE(holder.holds()) << holder.errors();
+  EXPECT_NE(inUse(), 0);
+  ZQHandle driver = -1;
+  EXPECT_EQ(deviceOpen(device, &driver), ZQ_ERR_DEVICE_BUSY);
+}
+
+TEST_F(DeviceInUseByAnotherUser, IsToldWhyAFolderItMayNotWriteToCannotBeUsed) {
+  fs::create_directories(lockDirectory);
+  fs::permissions(lockDirectory, fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+  HeldDevice holder("QD000001", lockDirectory, HeldDevice::User::Nobody);
+  EXPECT_FALSE(holder.holds());
+  EXPECT_THAT(holder.errors(),
+              AllOf(HasSubstr(zqtest::deviceLockFile("QD000001")), HasSubstr("Permission denied")));
 }
 
 }  // namespace
