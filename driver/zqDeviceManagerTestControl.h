@@ -170,7 +170,8 @@ ZQHandle addDevice(const DeviceDescription& device);
 // Throws std::invalid_argument for an unknown serial number.
 void setInUseElsewhere(const std::string& serial, bool inUse);
 // Directory of the per-serial device lock files from now on; empty: back to
-// the driver's default (ZQ_DEVICE_LOCK_DIR, else $XDG_RUNTIME_DIR, else /tmp).
+// the driver's default (ZQ_DEVICE_LOCK_DIR, else $XDG_RUNTIME_DIR, else
+// /tmp/zqDeviceManager-<uid>).
 void setDeviceLockDirectory(const std::string& directory);
 // The lock file a device with this serial number uses now.
 std::string deviceLockFile(const std::string& serial);
