@@ -51,14 +51,14 @@ std::vector<fs::path> filesOf(const fs::path& path) {
 
 }  // namespace
 
-RecordedContainers splitContainers(const std::vector<uint8_t>& bytes) {
+RecordedContainers splitContainers(const uint8_t* bytes, std::size_t size) {
   RecordedContainers containers;
   uint64_t offset = 0;
-  while (offset < bytes.size()) {
-    const uint64_t left = bytes.size() - offset;
-    const uint64_t length = containerLength(bytes.data() + offset, left);
+  while (offset < size) {
+    const uint64_t left = size - offset;
+    const uint64_t length = containerLength(bytes + offset, left);
     const uint64_t taken = length == 0 ? left : length;
-    containers.emplace_back(bytes.begin() + offset, bytes.begin() + offset + taken);
+    containers.emplace_back(bytes + offset, bytes + offset + taken);
     offset += taken;
   }
   if (containers.empty()) containers.emplace_back();  // an empty file is one empty frame
@@ -70,7 +70,8 @@ RecordedContainers loadRecordedContainers(const std::string& path) {
   if (!fs::exists(path, error)) throw std::runtime_error("\"" + path + "\" does not exist");
   RecordedContainers all;
   for (const fs::path& file : filesOf(path)) {
-    RecordedContainers containers = splitContainers(readFile(file));
+    const std::vector<uint8_t> bytes = readFile(file);
+    RecordedContainers containers = splitContainers(bytes.data(), bytes.size());
     std::move(containers.begin(), containers.end(), std::back_inserter(all));
   }
   return all;
