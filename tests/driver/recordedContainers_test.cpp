@@ -115,7 +115,8 @@ class RecordedContainers : public ::testing::Test {
     if (errors.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
       ADD_FAILURE() << "start-up is still waiting";
       for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder_)) {
-        if (entry.is_fifo()) close(open(entry.path().c_str(), O_WRONLY | O_NONBLOCK));
+        std::error_code ignored;  // the symlink loops
+        if (entry.is_fifo(ignored)) close(open(entry.path().c_str(), O_WRONLY | O_NONBLOCK));
       }
     }
     return errors.get();
