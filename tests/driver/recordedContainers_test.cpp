@@ -90,6 +90,10 @@ class RecordedContainers : public ::testing::Test {
     ASSERT_EQ(truncate((folder_ / name).c_str(), size), 0);
   }
 
+  void makeFifo(const std::string& name) const {
+    ASSERT_EQ(mkfifo((folder_ / name).c_str(), 0600), 0);
+  }
+
   void write(const std::string& name, const Bytes& bytes) const {
     std::ofstream(folder_ / name, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
@@ -241,7 +245,7 @@ TEST_F(RecordedContainers, FileThatIsNoWholeContainerIsSentAsItIs) {
 // start-up neither waits for a FIFO's writer nor reads a huge file.
 TEST_F(RecordedContainers, UnusablePathGivesNoDeviceAndOneLineWithItsCause) {
   fs::create_directory(folder_ / "empty");
-  mkfifo((folder_ / "fifo").c_str(), 0600);
+  makeFifo("fifo");
   fs::create_symlink("loop", folder_ / "loop");
   writeSparse("zeros.bin", {}, 200 << 20);
   writeSparse("huge.bin", header(kLargestFrame), 56 + kLargestFrame);
@@ -304,7 +308,7 @@ TEST_F(RecordedContainers, RefusedLargeFileIsNotReadIntoMemory) {
 TEST_F(RecordedContainers, FolderSendsWhatCanBeReadAndNamesEachFileLeftOut) {
   const Bytes a = container(0xA1, 8), h = container(0xB2, 3);
   write("a.bin", a);
-  mkfifo((folder_ / "b.fifo").c_str(), 0600);
+  makeFifo("b.fifo");
   fs::create_symlink("nowhere", folder_ / "c.link");
   fs::create_symlink("d.loop", folder_ / "d.loop");
   writeSparse("e.bin", {}, 200 << 20);
@@ -325,7 +329,7 @@ TEST_F(RecordedContainers, FolderSendsWhatCanBeReadAndNamesEachFileLeftOut) {
 }
 
 TEST_F(RecordedContainers, FolderWithNothingReadableGivesNoDevice) {
-  mkfifo((folder_ / "only.fifo").c_str(), 0600);
+  makeFifo("only.fifo");
   EXPECT_THAT(
       lines(initPromptly(folder_)),
       testing::ElementsAre(
@@ -335,8 +339,8 @@ TEST_F(RecordedContainers, FolderWithNothingReadableGivesNoDevice) {
   EXPECT_EQ(deviceCount(), 0u);
 }
 
-// A file its user may not read, the case that once dropped the whole
-// folder. Root reads any file, so as root the check runs as nobody.
+// A file its user may not read leaves the rest of its folder to be sent.
+// Root reads any file, so as root the check runs as nobody.
 TEST_F(RecordedContainers, FileThatMayNotBeReadIsLeftOutOfItsFolder) {
   const bool root = geteuid() == 0;
   const passwd* nobody = getpwnam("nobody");

@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <iterator>
 #include <stdexcept>
+#include <string>
 #include <system_error>
+#include <utility>
 
 #include "gendc/GenDCLayout.h"
 
@@ -121,8 +123,9 @@ RecordedContainers readContainers(const std::string& path) {
     file.read(head, std::min<uint64_t>(left, sizeof head), offset);
     const uint64_t length = pieceLength(head, left);
     if (length > kLargestRecordedFrame) {
-      throw std::runtime_error(quoted(path) + " holds a frame of " + std::to_string(length) +
-                               " bytes, more than the 64 MiB a recorded frame may have");
+      throw std::runtime_error(
+          quoted(path) + " holds a frame of " + std::to_string(length) + " bytes, more than the " +
+          std::to_string(kLargestRecordedFrame >> 20) + " MiB a recorded frame may have");
     }
     file.read(containers.emplace_back(length).data(), length, offset);
     offset += length;
