@@ -1,13 +1,25 @@
 // The recorded-container device (ZQ_RECORDED_CONTAINERS): which containers
 // it sends, in which order, and what happens to paths it cannot read.
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,20 +36,27 @@ constexpr int32_t kByPath = 12;
 constexpr int32_t kSettingList = 0;
 constexpr int32_t kRequestList = 1;
 constexpr int32_t kSystemSettingsList = 5;
+constexpr uint64_t kLargestFrame = uint64_t{64} << 20;
 
 void put(Bytes& bytes, size_t offset, uint64_t value, int width) {
   for (int i = 0; i < width; ++i) bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-// A container without components: a bare header and `dataSize` bytes of `fill`.
-Bytes container(uint8_t fill, uint64_t dataSize) {
-  Bytes bytes(56 + dataSize, fill);
-  std::fill_n(bytes.begin(), 56, 0);
+// The header of a container without components whose data is `dataSize` bytes.
+Bytes header(uint64_t dataSize) {
+  Bytes bytes(56, 0);
   put(bytes, 0, 0x43444E47, 4);
   put(bytes, 8, 0x1000, 2);
   put(bytes, 32, dataSize, 8);
   put(bytes, 40, 56, 8);
   put(bytes, 48, 56, 4);
+  return bytes;
+}
+
+// A container without components: a bare header and `dataSize` bytes of `fill`.
+Bytes container(uint8_t fill, uint64_t dataSize) {
+  Bytes bytes = header(dataSize);
+  bytes.resize(56 + dataSize, fill);
   return bytes;
 }
 
@@ -64,6 +83,17 @@ class RecordedContainers : public ::testing::Test {
     fs::remove_all(folder_);
   }
 
+  // A file of `size` bytes that starts with `head`, the rest a hole that
+  // takes no room on disk.
+  void writeSparse(const std::string& name, const Bytes& head, off_t size) const {
+    write(name, head);
+    ASSERT_EQ(truncate((folder_ / name).c_str(), size), 0);
+  }
+
+  void makeFifo(const std::string& name) const {
+    ASSERT_EQ(mkfifo((folder_ / name).c_str(), 0600), 0);
+  }
+
   void write(const std::string& name, const Bytes& bytes) const {
     std::ofstream(folder_ / name, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
@@ -79,6 +109,21 @@ class RecordedContainers : public ::testing::Test {
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_EQ(result, 0);
     return errors;
+  }
+
+  // initWith, but a start-up that waits on a FIFO of the test's folder is a
+  // failure and let go, by opening the FIFOs for writing, after a long while.
+  std::string initPromptly(const fs::path& path) {
+    std::future<std::string> errors =
+        std::async(std::launch::async, [this, path] { return initWith(path); });
+    if (errors.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+      ADD_FAILURE() << "start-up is still waiting";
+      for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder_)) {
+        std::error_code ignored;  // the symlink loops
+        if (entry.is_fifo(ignored)) close(open(entry.path().c_str(), O_WRONLY | O_NONBLOCK));
+      }
+    }
+    return errors.get();
   }
 
   // Opens QR000001 with GenDC streaming on and the parser off, as the
@@ -107,6 +152,25 @@ class RecordedContainers : public ::testing::Test {
       EXPECT_EQ(requestSingle(driver, 0, 0), 0);
     }
     return frames;
+  }
+
+  static uint32_t deviceCount() {
+    uint32_t count = 99;
+    EXPECT_EQ(managerGetDeviceCount(&count), 0);
+    return count;
+  }
+
+  static std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> all;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) all.push_back(line);
+    return all;
+  }
+
+  static long peakKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
   }
 
   static ZQHandle list(ZQHandle driver, int32_t type, const std::string& name = "") {
@@ -177,27 +241,133 @@ TEST_F(RecordedContainers, FileThatIsNoWholeContainerIsSentAsItIs) {
   }
 }
 
-TEST_F(RecordedContainers, UnreadablePathGivesNoDeviceAndAnErrorLine) {
+// Every path that gives nothing to send is named with its cause, at once:
+// start-up neither waits for a FIFO's writer nor reads a huge file.
+TEST_F(RecordedContainers, UnusablePathGivesNoDeviceAndOneLineWithItsCause) {
   fs::create_directory(folder_ / "empty");
-  for (const fs::path& path : {folder_ / "missing.bin", folder_ / "empty"}) {
-    SCOPED_TRACE(path);
+  makeFifo("fifo");
+  fs::create_symlink("loop", folder_ / "loop");
+  writeSparse("zeros.bin", {}, 200 << 20);
+  writeSparse("huge.bin", header(kLargestFrame), 56 + kLargestFrame);
+  const std::string tooLarge = "more than the 64 MiB";
+  const struct {
+    fs::path path;
+    std::string cause;
+  } cases[] = {
+      {folder_ / "missing.bin", "does not exist"},
+      {folder_ / "empty", "holds no files"},
+      {folder_ / "fifo", "is a FIFO, not a regular file"},
+      {"/dev/null", "is a character device, not a regular file"},
+      {folder_ / "loop", std::strerror(ELOOP)},
+      {folder_ / "zeros.bin", tooLarge},
+      {folder_ / "huge.bin", tooLarge},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
     zqtest::reset();
     zqtest::configureDevices({});
-    EXPECT_THAT(initWith(path),
-                testing::MatchesRegex("zqDeviceManager: ZQ_RECORDED_CONTAINERS: .*" +
-                                      path.filename().string() + ".*\n"));
-    uint32_t count = 99;
-    EXPECT_EQ(managerGetDeviceCount(&count), 0);
-    EXPECT_EQ(count, 0u);
+    EXPECT_THAT(initPromptly(c.path),
+                testing::MatchesRegex("zqDeviceManager: ZQ_RECORDED_CONTAINERS: "
+                                      "no recorded-container device: \"" +
+                                      c.path.string() + "\"[^\n]*" + c.cause + "[^\n]*\n"));
+    EXPECT_EQ(deviceCount(), 0u);
   }
+}
+
+// The 64 MiB limit still lets a frame of exactly that size through.
+TEST_F(RecordedContainers, FrameOfTheLargestSizeIsTaken) {
+  writeSparse("largest.bin", header(kLargestFrame - 56), kLargestFrame);
+  EXPECT_EQ(initWith(folder_ / "largest.bin"), "");
+  EXPECT_EQ(deviceCount(), 1u);
+}
+
+// A file refused for its size costs no memory: its frames are not read
+// before they are measured. Measured in a process of its own, whose peak
+// nothing else has raised.
+TEST_F(RecordedContainers, RefusedLargeFileIsNotReadIntoMemory) {
+  writeSparse("zeros.bin", {}, 200 << 20);
+  writeSparse("huge.bin", header(150 << 20), 56 + (150 << 20));
+  for (const char* name : {"zeros.bin", "huge.bin"}) {
+    SCOPED_TRACE(name);
+    setenv("ZQ_RECORDED_CONTAINERS", (folder_ / name).c_str(), 1);
+    EXPECT_EXIT(
+        {
+          const long before = peakKiB();
+          managerInit(&manager_);
+          const long grownMiB = (peakKiB() - before) / 1024;
+          std::fprintf(stderr, "the peak grew by %ld MiB\n", grownMiB);
+          std::_Exit(grownMiB < 32 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+  }
+}
+
+// Entries of a folder that cannot be sent are left out, each named once
+// with its cause; the others are sent as if they were alone. Sub-folders
+// are ignored without a word.
+TEST_F(RecordedContainers, FolderSendsWhatCanBeReadAndNamesEachFileLeftOut) {
+  const Bytes a = container(0xA1, 8), h = container(0xB2, 3);
+  write("a.bin", a);
+  makeFifo("b.fifo");
+  fs::create_symlink("nowhere", folder_ / "c.link");
+  fs::create_symlink("d.loop", folder_ / "d.loop");
+  writeSparse("e.bin", {}, 200 << 20);
+  fs::create_symlink("/dev/null", folder_ / "f.dev");
+  fs::create_directory(folder_ / "g");
+  write("h.bin", h);
+  const std::string errors = initPromptly(folder_);
+  const auto leftOut = [&](const char* name, const std::string& cause) {
+    return testing::MatchesRegex("zqDeviceManager: ZQ_RECORDED_CONTAINERS: left out: \"" +
+                                 (folder_ / name).string() + "\".*" + cause + ".*");
+  };
+  EXPECT_THAT(lines(errors), testing::ElementsAre(leftOut("b.fifo", "is a FIFO"),
+                                                  leftOut("c.link", "does not exist"),
+                                                  leftOut("d.loop", std::strerror(ELOOP)),
+                                                  leftOut("e.bin", "more than the 64 MiB"),
+                                                  leftOut("f.dev", "is a character device")));
+  EXPECT_EQ(capture(3), (std::vector<Bytes>{a, h, a}));
+}
+
+TEST_F(RecordedContainers, FolderWithNothingReadableGivesNoDevice) {
+  makeFifo("only.fifo");
+  EXPECT_THAT(
+      lines(initPromptly(folder_)),
+      testing::ElementsAre(
+          testing::HasSubstr("left out: \"" + (folder_ / "only.fifo").string() + "\" is a FIFO"),
+          testing::HasSubstr("no recorded-container device: \"" + folder_.string() +
+                             "\" holds no file that can be read")));
+  EXPECT_EQ(deviceCount(), 0u);
+}
+
+// A file its user may not read leaves the rest of its folder to be sent.
+// Root reads any file, so as root the check runs as nobody.
+TEST_F(RecordedContainers, FileThatMayNotBeReadIsLeftOutOfItsFolder) {
+  const bool root = geteuid() == 0;
+  const passwd* nobody = getpwnam("nobody");
+  if (root && nobody == nullptr) GTEST_SKIP() << "running as root and there is no user nobody";
+  write("a.bin", container(0xA1, 8));
+  write("b.bin", container(0xB2, 8));
+  fs::permissions(folder_, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(folder_ / "b.bin", fs::perms::none);
+  setenv("ZQ_RECORDED_CONTAINERS", folder_.c_str(), 1);
+  EXPECT_EXIT(
+      {
+        if (root && (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 ||
+                     setuid(nobody->pw_uid) != 0)) {
+          std::_Exit(2);
+        }
+        managerInit(&manager_);
+        std::_Exit(deviceCount() == 1 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0),
+      "zqDeviceManager: ZQ_RECORDED_CONTAINERS: left out: \"" + (folder_ / "b.bin").string() +
+          "\": " + std::strerror(EACCES));
 }
 
 // A variable set to nothing is the usual way of switching it off in a shell.
 TEST_F(RecordedContainers, EmptyVariableCountsAsUnset) {
   EXPECT_EQ(initWith(""), "");
-  uint32_t count = 99;
-  EXPECT_EQ(managerGetDeviceCount(&count), 0);
-  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(deviceCount(), 0u);
 }
 
 // The device the application looks for: GenICam layout and GenDC streaming,

@@ -53,7 +53,9 @@ std::unique_ptr<Camera> recordedCameraFromEnvironment() {
   const char* path = std::getenv(kVariable);
   if (path == nullptr || *path == '\0') return nullptr;
   try {
-    return recordedCamera(loadRecordedContainers(path));
+    return recordedCamera(loadRecordedContainers(path, [](const std::string& line) {
+      std::fprintf(stderr, "zqDeviceManager: %s: left out: %s\n", kVariable, line.c_str());
+    }));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "zqDeviceManager: %s: no recorded-container device: %s\n", kVariable,
                  error.what());

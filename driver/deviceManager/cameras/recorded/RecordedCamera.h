@@ -15,8 +15,9 @@ namespace zq {
 // A camera sending `containers` (at least one).
 std::unique_ptr<Camera> recordedCamera(RecordedContainers containers);
 
-// The recorded camera when ZQ_RECORDED_CONTAINERS is set and readable; when
-// it cannot be read, none and a line on standard error. Any thread.
+// The recorded camera when ZQ_RECORDED_CONTAINERS is set and something in
+// it can be read; a line on standard error for each file of a folder left
+// out and, when nothing is left, for the missing device. Any thread.
 std::unique_ptr<Camera> recordedCameraFromEnvironment();
 
 }  // namespace zq

@@ -19,9 +19,11 @@ uint64_t RecordedFrames::payloadSize(const CameraSettings&) {
 }
 
 FrameReport RecordedFrames::describe(const CameraSettings&) {
-  std::vector<uint8_t> first = containers_->empty() ? std::vector<uint8_t>() : containers_->front();
+  static const std::vector<uint8_t> none;
+  const std::vector<uint8_t>& first = containers_->empty() ? none : containers_->front();
   FrameReport report;
-  describeContainer(report, first.data(), first.size(), false);
+  // Only read: the addresses it records are cleared below.
+  describeContainer(report, const_cast<uint8_t*>(first.data()), first.size(), false);
   report.image.data = nullptr;
   for (PartReport& part : report.parts) part.data = nullptr;
   return report;
