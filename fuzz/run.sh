@@ -1,23 +1,43 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang in build/fuzz and fuzzes the GenDC walk for a bounded time,
-# starting from the crafted seeds and, when present, the shared sample container.
-# Usage: fuzz/run.sh [seconds]
+# Builds the fuzz targets with clang in build/fuzz and fuzzes each for a bounded time, one after
+# the other, starting from the crafted seeds and, when present, the shared sample container.
+# Fails when any target finds a fault; the input is kept in build/fuzz/artifacts.
+# Usage: fuzz/run.sh [seconds] [target]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+all=(genDCWalk_fuzz driverGenDC_fuzz)
+usage() {
+  echo "usage: fuzz/run.sh [seconds] [target]; targets: ${all[*]}" >&2
+  exit 2
+}
 seconds=${1:-60}
+[[ $seconds =~ ^[1-9][0-9]*$ ]] || usage
+targets=("${all[@]}")
+if [ $# -ge 2 ]; then
+  [[ " ${all[*]} " == *" $2 "* ]] || usage
+  targets=("$2")
+fi
+
 dir=build/fuzz
 CC=clang CXX=clang++ cmake -S . -B "$dir" -DVARNHOLT_BUILD_FUZZ=ON -DVARNHOLT_BUILD_TESTS=OFF \
   -DVARNHOLT_BUILD_BENCH=OFF >/dev/null
-cmake --build "$dir" -j"${FUZZ_JOBS:-$(nproc)}" --target genDCWalk_fuzz genDCWalk_seeds
+cmake --build "$dir" -j"${FUZZ_JOBS:-$(nproc)}" --target "${targets[@]}" genDC_seeds
 
-corpus=$dir/corpus/genDCWalk
-mkdir -p "$corpus"
-"$dir/bin/genDCWalk_seeds" "$corpus"
 sample=../shared/samples/gendc/multi-component-1920x1080.bin
-if [ -f "$sample" ]; then install -m 0644 "$sample" "$corpus/sample-multi-component.bin"; fi
-# Inputs are cut to 8 KiB: the descriptor of the sample fits, its image data need not.
-# An input that fails is kept in $dir/artifacts.
 mkdir -p "$dir/artifacts"
-"$dir/bin/genDCWalk_fuzz" -max_total_time="$seconds" -max_len=8192 -print_final_stats=1 \
-  -artifact_prefix="$dir/artifacts/" \
-  "$corpus" </dev/null
+failed=()
+for target in "${targets[@]}"; do
+  echo "== fuzzing $target for $seconds s"
+  corpus=$dir/corpus/${target%_fuzz}
+  mkdir -p "$corpus"
+  "$dir/bin/genDC_seeds" "$corpus"
+  if [ -f "$sample" ]; then install -m 0644 "$sample" "$corpus/sample-multi-component.bin"; fi
+  # Inputs are cut to 8 KiB: the descriptor of the sample fits, its image data need not, and a
+  # recording of many small containers does.
+  "$dir/bin/$target" -max_total_time="$seconds" -max_len=8192 -print_final_stats=1 \
+    -artifact_prefix="$dir/artifacts/$target-" "$corpus" </dev/null || failed+=("$target")
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzzing found faults in: ${failed[*]} (inputs in $dir/artifacts)" >&2
+  exit 1
+fi

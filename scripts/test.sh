@@ -60,7 +60,8 @@ run_suite build/tsan -DVARNHOLT_SANITIZE=thread -DVARNHOLT_BUILD_BENCH=OFF \
   --targets helper_RequestProvider_test driver_concurrency_test driver_acquisition_test \
   driver_frameSource_test --ctest -R '^(RequestProvider|Concurrency|Acquisition|FrameSource)'
 
-# A bounded fuzz run of the GenDC walk, when clang is there (built in build/fuzz).
+# A bounded fuzz run of each target (the GenDC walk; the driver's reader, container description
+# and split of recorded files), when clang is there (built in build/fuzz).
 if command -v clang++ >/dev/null 2>&1; then
   echo "== build/fuzz"
   FUZZ_JOBS=$jobs bash fuzz/run.sh 60
