@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the plain build (warnings as errors), the
-# AddressSanitizer + UndefinedBehaviorSanitizer build, the request provider under
-# ThreadSanitizer and a bounded fuzz run. Window tests run on an Xvfb screen
+# AddressSanitizer + UndefinedBehaviorSanitizer build, the request provider and the
+# driver's threads and device lock under ThreadSanitizer, and bounded fuzz runs. Window tests run on an Xvfb screen
 # started here; every other test runs without a screen. Ends with one summary line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -54,11 +54,12 @@ total_passed=0
 
 run_suite build/test
 run_suite build/asan -DVARNHOLT_SANITIZE=address -DVARNHOLT_BUILD_BENCH=OFF
-# The capture thread, the request queue and its rebuilds, and any camera kind's frame source
-# under ThreadSanitizer.
+# The capture thread, the request queue and its rebuilds, any camera kind's frame source and
+# the device lock under ThreadSanitizer.
 run_suite build/tsan -DVARNHOLT_SANITIZE=thread -DVARNHOLT_BUILD_BENCH=OFF \
   --targets helper_RequestProvider_test driver_concurrency_test driver_acquisition_test \
-  driver_frameSource_test --ctest -R '^(RequestProvider|Concurrency|Acquisition|FrameSource)'
+  driver_frameSource_test driver_deviceInUse_test driver_deviceLock_test \
+  --ctest -R '^(RequestProvider|Concurrency|Acquisition|FrameSource|DeviceInUse|LockFolder)'
 
 # A bounded fuzz run of each target (the GenDC walk; the driver's reader, container description
 # and split of recorded files), when clang is there (built in build/fuzz).
