@@ -414,7 +414,13 @@ TEST_F(Acquisition, FrameRateDefaultComesFromTheEnvironment) {
     const char* value;  // null: unset
     bool enabled;
     double rate;
-  } cases[] = {{nullptr, true, 30.0}, {"0", false, 30.0}, {"fast", true, 30.0}, {"20", true, 20.0}};
+    bool refused;  // one line on standard error names the variable
+  } cases[] = {
+      {nullptr, true, 30.0, false},  {"0", false, 30.0, false},  {"0.1", true, 0.1, false},
+      {"1000", true, 1000.0, false}, {"fast", true, 30.0, true}, {"", true, 30.0, true},
+      {"1e8", true, 30.0, true},     {"1e9", true, 30.0, true},  {"1e308", true, 30.0, true},
+      {"inf", true, 30.0, true},     {"nan", true, 30.0, true},  {"-5", true, 30.0, true},
+      {"0.05", true, 30.0, true},    {"20", true, 20.0, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "unset");
     zqtest::reset();
@@ -424,9 +430,17 @@ TEST_F(Acquisition, FrameRateDefaultComesFromTheEnvironment) {
       unsetenv("ZQ_VIRTUAL_FRAME_RATE");
     }
     ASSERT_EQ(managerInit(&manager_), 0);
+    testing::internal::CaptureStderr();
     open("QS000003");
+    const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(integer(feature("AcquisitionFrameRateEnable")), c.enabled ? 1 : 0);
     EXPECT_EQ(real(feature("AcquisitionFrameRate")), c.rate);
+    if (c.refused) {
+      EXPECT_NE(said.find("ZQ_VIRTUAL_FRAME_RATE"), std::string::npos) << said;
+      EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    } else {
+      EXPECT_EQ(said, "");
+    }
   }
   // At 20 Hz (the last case) four frames take at least three frame periods.
   queue(4);
