@@ -449,6 +449,46 @@ TEST_F(Acquisition, FrameRateDefaultComesFromTheEnvironment) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(140));
 }
 
+// Frames this large are written past the cache; each must still hold its own frame's ramp, in
+// a plain image and as the image part of a container (behind a descriptor whose size leaves the
+// part only 8-byte aligned).
+TEST_F(Acquisition, LargeFramesCarryTheRampOfTheirFrameId) {
+  zqtest::reset();
+  zqtest::DeviceDescription camera;
+  camera.serial = "QB000003";
+  camera.product = "Large frames";
+  camera.family = "Test";
+  camera.interfaceLayout = zqtest::LayoutGenICam;
+  camera.genDCComponents = {{"Intensity", 1, 0x01080001, 0x4200, 4099, 1030},
+                            {"Small", 1, 0x01080001, 0x4200, 8, 8}};
+  zqtest::configureDevices({camera});
+  ASSERT_EQ(managerInit(&manager_), 0);
+  open("QB000003");
+  for (const bool genDC : {true, false}) {
+    SCOPED_TRACE(genDC ? "GenDC" : "plain");
+    streamGenDC(genDC, true);
+    queue(2);
+    std::set<int64_t> ids;
+    for (int frame = 0; frame < 3; ++frame) {
+      next([&](ZQHandle e) {
+        const int64_t id = integer(at(e, "Info/FrameID"));
+        ids.insert(id);
+        const uint8_t* data = pointer(at(e, "Image/Data"));
+        const int64_t pitch = integer(at(e, "Image/LinePitch"));
+        ASSERT_EQ(integer(at(e, "Image/Width")), 4099);
+        ASSERT_EQ(integer(at(e, "Image/Height")), 1030);
+        for (int64_t y = 0; y < 1030; ++y) {
+          for (int64_t x = 0; x < 4099; ++x) {
+            ASSERT_EQ(data[y * pitch + x], (x + y + 4 * id) % 256) << x << "," << y << " of " << id;
+          }
+        }
+      });
+    }
+    EXPECT_EQ(ids.size(), 3u);
+    ASSERT_EQ(requestReset(driver_, 0, 0), 0);
+  }
+}
+
 TEST_F(Acquisition, DriverParserRefusesContainersWithoutAReadableImage) {
   open("QD000001");
   streamGenDC(true, true);
