@@ -414,7 +414,13 @@ TEST_F(Acquisition, FrameRateDefaultComesFromTheEnvironment) {
     const char* value;  // null: unset
     bool enabled;
     double rate;
-  } cases[] = {{nullptr, true, 30.0}, {"0", false, 30.0}, {"fast", true, 30.0}, {"20", true, 20.0}};
+    bool refused;  // one line on standard error names the variable
+  } cases[] = {
+      {nullptr, true, 30.0, false},  {"0", false, 30.0, false},  {"0.1", true, 0.1, false},
+      {"1000", true, 1000.0, false}, {"fast", true, 30.0, true}, {"", true, 30.0, true},
+      {"1e8", true, 30.0, true},     {"1e9", true, 30.0, true},  {"1e308", true, 30.0, true},
+      {"inf", true, 30.0, true},     {"nan", true, 30.0, true},  {"-5", true, 30.0, true},
+      {"0.05", true, 30.0, true},    {"20", true, 20.0, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "unset");
     zqtest::reset();
@@ -424,15 +430,63 @@ TEST_F(Acquisition, FrameRateDefaultComesFromTheEnvironment) {
       unsetenv("ZQ_VIRTUAL_FRAME_RATE");
     }
     ASSERT_EQ(managerInit(&manager_), 0);
+    testing::internal::CaptureStderr();
     open("QS000003");
+    const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(integer(feature("AcquisitionFrameRateEnable")), c.enabled ? 1 : 0);
     EXPECT_EQ(real(feature("AcquisitionFrameRate")), c.rate);
+    if (c.refused) {
+      EXPECT_NE(said.find("ZQ_VIRTUAL_FRAME_RATE"), std::string::npos) << said;
+      EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    } else {
+      EXPECT_EQ(said, "");
+    }
   }
   // At 20 Hz (the last case) four frames take at least three frame periods.
   queue(4);
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 4; ++i) ASSERT_GE(waitFor(), 0);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(140));
+}
+
+// Frames this large are written past the cache; each must still hold its own frame's ramp, in
+// a plain image and as the image part of a container (behind a descriptor whose size leaves the
+// part only 8-byte aligned).
+TEST_F(Acquisition, LargeFramesCarryTheRampOfTheirFrameId) {
+  zqtest::reset();
+  zqtest::DeviceDescription camera;
+  camera.serial = "QB000003";
+  camera.product = "Large frames";
+  camera.family = "Test";
+  camera.interfaceLayout = zqtest::LayoutGenICam;
+  camera.genDCComponents = {{"Intensity", 1, 0x01080001, 0x4200, 4099, 1030},
+                            {"Small", 1, 0x01080001, 0x4200, 8, 8}};
+  zqtest::configureDevices({camera});
+  ASSERT_EQ(managerInit(&manager_), 0);
+  open("QB000003");
+  for (const bool genDC : {true, false}) {
+    SCOPED_TRACE(genDC ? "GenDC" : "plain");
+    streamGenDC(genDC, true);
+    queue(2);
+    std::set<int64_t> ids;
+    for (int frame = 0; frame < 3; ++frame) {
+      next([&](ZQHandle e) {
+        const int64_t id = integer(at(e, "Info/FrameID"));
+        ids.insert(id);
+        const uint8_t* data = pointer(at(e, "Image/Data"));
+        const int64_t pitch = integer(at(e, "Image/LinePitch"));
+        ASSERT_EQ(integer(at(e, "Image/Width")), 4099);
+        ASSERT_EQ(integer(at(e, "Image/Height")), 1030);
+        for (int64_t y = 0; y < 1030; ++y) {
+          for (int64_t x = 0; x < 4099; ++x) {
+            ASSERT_EQ(data[y * pitch + x], (x + y + 4 * id) % 256) << x << "," << y << " of " << id;
+          }
+        }
+      });
+    }
+    EXPECT_EQ(ids.size(), 3u);
+    ASSERT_EQ(requestReset(driver_, 0, 0), 0);
+  }
 }
 
 TEST_F(Acquisition, DriverParserRefusesContainersWithoutAReadableImage) {

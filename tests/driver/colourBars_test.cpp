@@ -1,5 +1,6 @@
-// The virtual cameras' colour test pattern: eight bars through the Bayer mosaic of the selected
-// pixel format, moving from frame to frame, and the image average requests report for it.
+// The virtual cameras' test patterns: eight colour bars through the Bayer mosaic of the selected
+// pixel format, or the grey ramp, moving from frame to frame; the image average requests report
+// for them; and the line copies that write large frames past the cache.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 
 #include "LastErrorText.h"
 #include "deviceManager/cameras/virtual/FramePattern.h"
+#include "deviceManager/cameras/virtual/LineCopy.h"
 #include "zqDeviceManager.h"
 #include "zqDeviceManagerTestControl.h"
 
@@ -147,6 +149,81 @@ TEST(ColourBars, EveryMosaicShowsTheBarsMovingAndItsAverage) {
       EXPECT_LE(step, 8u);
       EXPECT_EQ((phases[2] + period - phases[1]) % period, step);
       EXPECT_EQ((phases[4] + period - phases[3]) % period, step);
+    }
+  }
+}
+
+// Every byte between the ends is copied and none outside, whatever the alignment of either
+// side; the stores of the widest copies need aligned addresses, so their ends go other ways.
+TEST(LineCopies, StreamingCopiesWriteExactlyTheirBytesAtAnyAlignment) {
+  const std::vector<zq::LineCopy>& copies = zq::streamingLineCopies();
+  if (copies.empty()) GTEST_SKIP() << "no streaming copies on this processor";
+  constexpr uint64_t kGuard = 64;
+  std::vector<uint8_t> in(kGuard + 5000);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  for (size_t c = 0; c < copies.size(); ++c) {
+    for (uint64_t bytes : {0, 1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 4096, 4099}) {
+      for (uint64_t offset = 0; offset < 64; ++offset) {
+        SCOPED_TRACE("copy " + std::to_string(c) + ", " + std::to_string(bytes) + " bytes at " +
+                     std::to_string(offset));
+        alignas(64) uint8_t out[2 * kGuard + 5000];
+        std::memset(out, 0xAB, sizeof out);
+        const uint8_t* from = in.data() + (offset * 5) % kGuard;
+        copies[c](out + kGuard + offset, from, bytes);
+        zq::streamingDone();
+        ASSERT_EQ(std::memcmp(out + kGuard + offset, from, bytes), 0);
+        const uint8_t* after = out + kGuard + offset + bytes;
+        const uint8_t* end = out + sizeof out;
+        ASSERT_TRUE(std::all_of(out, out + kGuard + offset, [](uint8_t b) { return b == 0xAB; }));
+        ASSERT_TRUE(std::all_of(after, end, [](uint8_t b) { return b == 0xAB; }));
+      }
+    }
+  }
+}
+
+// Frames this large are streamed past the cache: the pattern still lands sample for sample, at
+// an odd address and pitch, without touching the padding.
+TEST(LargeFrames, RampAndBarsLandExactlyWhenStreamed) {
+  struct Case {
+    uint32_t width;
+    uint32_t height;
+    uint32_t bytesPerPixel;
+    bool bars;
+  } cases[] = {{4099, 1030, 1, false}, {2053, 1030, 2, false}, {4100, 1030, 1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + (c.bars ? " bars" : " ramp"));
+    const zq::FramePattern pattern = c.bars
+                                         ? zq::FramePattern(c.width, c.bytesPerPixel, Bayer::RGGB)
+                                         : zq::FramePattern(c.width, c.bytesPerPixel);
+    const uint64_t pitch = uint64_t{c.width} * c.bytesPerPixel + 3;
+    std::vector<uint8_t> bytes(pitch * c.height + 5);
+    std::vector<uint32_t> phases;
+    for (uint64_t frame : {0u, 1u, 77u}) {
+      std::fill(bytes.begin(), bytes.end(), 0xAB);
+      uint8_t* out = bytes.data() + 5;
+      pattern.fill(out, c.height, pitch, frame);
+      ASSERT_TRUE(
+          std::all_of(bytes.begin(), bytes.begin() + 5, [](uint8_t b) { return b == 0xAB; }));
+      for (uint32_t y = 0; y < c.height; ++y) {
+        ASSERT_EQ(std::memcmp(out + y * pitch + pitch - 3, "\xAB\xAB\xAB", 3), 0) << y;
+      }
+      const Image image{out, c.width, c.height, pitch, c.bytesPerPixel};
+      if (c.bars) {
+        uint32_t phase = 0;
+        ASSERT_EQ(readBars(image, "RGGB", phase), "") << "frame " << frame;
+        phases.push_back(phase);
+        continue;
+      }
+      // The ramp rises by one a pixel to the right and a line down and moves four a frame.
+      const uint32_t shift = c.bytesPerPixel == 2 ? 8 : 0;
+      for (uint32_t y = 0; y < c.height; ++y) {
+        for (uint32_t x = 0; x < c.width; ++x) {
+          ASSERT_EQ(image.sample(x, y), (x + y + 4 * frame) % 256 << shift) << x << "," << y;
+        }
+      }
+    }
+    if (c.bars) {
+      EXPECT_NE(phases[0], phases[1]) << "the bars move";
     }
   }
 }

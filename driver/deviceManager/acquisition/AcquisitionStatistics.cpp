@@ -61,6 +61,12 @@ void AcquisitionStatistics::delivered(PropertyBatch& batch, const RequestTiming&
   windowBytes_ = 0;
 }
 
+// GCC 12 at -O3 takes the string alternative of the integer PropertyValue passed here for
+// maybe uninitialised once PropertyBatch::set is inlined: a false positive.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 void AcquisitionStatistics::lost(PropertyBatch& batch) {
   batch.set(handles_[LostImagesCount], ++lost_);
 }
@@ -69,5 +75,8 @@ void AcquisitionStatistics::aborted(PropertyBatch& batch, int32_t requests) {
   aborted_ += requests;
   batch.set(handles_[AbortedRequestsCount], aborted_);
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace zq

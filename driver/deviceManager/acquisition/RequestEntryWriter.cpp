@@ -55,9 +55,18 @@ RequestEntryWriter::RequestEntryWriter(ZQHandle entry) {
   }
 }
 
+// GCC 12 at -O3 takes the string alternative of the integer PropertyValue passed here for
+// maybe uninitialised once PropertyBatch::set is inlined: a false positive.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 void RequestEntryWriter::state(PropertyBatch& batch, int32_t state) const {
   batch.set(handles_[static_cast<size_t>(EntryField::State)], state);
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 void RequestEntryWriter::frame(PropertyBatch& batch, const FrameReport& report,
                                const FrameInfo& info) const {

@@ -4,9 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "cameras/virtual/LineCopy.h"
 
 namespace zq {
 
@@ -79,57 +77,31 @@ void FramePattern::addRow(std::vector<uint8_t> bytes) {
   rows_.push_back(std::move(row));
 }
 
-uint64_t FramePattern::start(uint32_t line, uint64_t frame) const {
-  return (uint64_t{line} * lineShift_ + frame * kStepPerFrame) % period_;
-}
-
 namespace {
 
-// Frames larger than this are written past the cache, as a large memset is: the application
+// Frames larger than this are streamed past the cache, as a large memset is: the application
 // reads them much later, and the stores then need not fetch the old bytes first.
 constexpr uint64_t kStreamingFrameBytes = 4u << 20;
-
-void copyLine(uint8_t* out, const uint8_t* in, uint64_t bytes, bool streaming) {
-#if defined(__SSE2__)
-  if (streaming) {
-    const uint64_t head =
-        std::min<uint64_t>(bytes, (16 - reinterpret_cast<uintptr_t>(out) % 16) % 16);
-    std::memcpy(out, in, head);
-    uint64_t done = head;
-    for (; done + 16 <= bytes; done += 16) {
-      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + done));
-      _mm_stream_si128(reinterpret_cast<__m128i*>(out + done), chunk);
-    }
-    std::memcpy(out + done, in + done, bytes - done);
-    return;
-  }
-#endif
-  (void)streaming;
-  std::memcpy(out, in, bytes);
-}
 
 }  // namespace
 
 void FramePattern::fill(uint8_t* out, uint32_t height, uint64_t linePitch, uint64_t frame) const {
   const uint64_t lineBytes = uint64_t{width_} * bytesPerPixel_;
-  const bool streaming = lineBytes * height >= kStreamingFrameBytes;
-  for (uint32_t y = 0; y < height; ++y) {
-    const uint8_t* row = rows_[y % rows_.size()].bytes.data();
-    copyLine(out + y * linePitch, row + start(y, frame) * bytesPerPixel_, lineBytes, streaming);
-  }
-#if defined(__SSE2__)
-  if (streaming) _mm_sfence();  // the consumer thread must see every streamed byte
-#endif
+  const std::vector<LineCopy>& streamingCopies = streamingLineCopies();
+  const bool streaming = lineBytes * height >= kStreamingFrameBytes && !streamingCopies.empty();
+  const LineCopy copy = streaming ? streamingCopies.front() : plainLineCopy;
+  forEachLine(height, frame, [&](uint32_t y, const Row& row, uint64_t first) {
+    copy(out + y * linePitch, row.bytes.data() + first * bytesPerPixel_, lineBytes);
+  });
+  if (streaming) streamingDone();  // the consumer thread must see every streamed byte
 }
 
 double FramePattern::average(uint32_t height, uint64_t frame) const {
   if (width_ == 0 || height == 0) return 0.0;
   double sum = 0.0;
-  for (uint32_t y = 0; y < height; ++y) {
-    const std::vector<uint64_t>& sums = rows_[y % rows_.size()].prefixSums;
-    const uint64_t first = start(y, frame);
-    sum += static_cast<double>(sums[first + width_] - sums[first]);
-  }
+  forEachLine(height, frame, [&](uint32_t, const Row& row, uint64_t first) {
+    sum += static_cast<double>(row.prefixSums[first + width_] - row.prefixSums[first]);
+  });
   return sum / (static_cast<double>(width_) * height);
 }
 

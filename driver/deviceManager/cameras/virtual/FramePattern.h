@@ -5,6 +5,7 @@
 #ifndef ZQ_DEVICE_MANAGER_FRAME_PATTERN_H
 #define ZQ_DEVICE_MANAGER_FRAME_PATTERN_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -46,12 +47,25 @@ class FramePattern {
     std::vector<uint64_t> prefixSums;
   };
   void addRow(std::vector<uint8_t> bytes);
-  uint64_t start(uint32_t line, uint64_t frame) const;
+
+  // Calls visit(y, row, first pixel of the row) for lines 0 to height - 1 of frame `frame`,
+  // stepping instead of dividing: a division per line shows in a large frame's time.
+  template <typename Visit>
+  void forEachLine(uint32_t height, uint64_t frame, Visit visit) const {
+    size_t row = 0;
+    uint64_t first = frame * kStepPerFrame % period_;
+    for (uint32_t y = 0; y < height; ++y) {
+      visit(y, rows_[row], first);
+      row = row + 1 == rows_.size() ? 0 : row + 1;
+      first += lineShift_;
+      if (first >= period_) first -= period_;
+    }
+  }
 
   uint32_t width_;
   uint32_t bytesPerPixel_;
-  uint32_t period_;     // pixels after which each row repeats
-  uint32_t lineShift_;  // pixels a line starts further into its row than the line above
+  uint32_t period_;        // pixels after which each row repeats
+  uint32_t lineShift_;     // pixels a line starts further into its row than the line above
   std::vector<Row> rows_;  // line y copies rows_[y % rows_.size()]
 };
 

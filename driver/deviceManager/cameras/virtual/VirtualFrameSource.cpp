@@ -1,9 +1,12 @@
 #include "cameras/virtual/VirtualFrameSource.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "acquisition/RequestValues.h"
+#include "cameras/virtual/VirtualGenICamFeatures.h"
 #include "core/PropertyBatch.h"
 #include "core/PropertyLookup.h"
 #include "core/PropertyValue.h"
@@ -11,7 +14,6 @@
 namespace zq {
 namespace {
 
-constexpr double kSlowestFrameRate = 0.001;  // keeps frame periods representable
 constexpr const char* kFrameRateVariable = "ZQ_VIRTUAL_FRAME_RATE";
 
 constexpr const char* kWatchedNames[] = {"Width",
@@ -51,9 +53,16 @@ VirtualFrameSource::~VirtualFrameSource() {
 
 void VirtualFrameSource::applyFrameRateDefault() {
   const char* text = std::getenv(kFrameRateVariable);
+  if (text == nullptr) return;
   double rate = 0.0;
-  if (text == nullptr || parseDouble(text, &rate) != ParseStatus::Ok || !(rate >= 0.0) ||
-      !std::isfinite(rate)) {
+  const bool usable = parseDouble(text, &rate) == ParseStatus::Ok &&
+                      (rate == 0.0 || (rate >= kLowestFrameRate && rate <= kHighestFrameRate));
+  if (!usable) {
+    // The value itself is not echoed: it may hold anything, line breaks too.
+    std::fprintf(stderr,
+                 "zqDeviceManager: %s is ignored: it takes 0 (frames as fast as requests come) "
+                 "or a frame rate from %g to %g Hz\n",
+                 kFrameRateVariable, kLowestFrameRate, kHighestFrameRate);
     return;
   }
   PropertyBatch batch;
@@ -72,8 +81,10 @@ VirtualFrameSource::Settings VirtualFrameSource::readSettings() const {
   const double rate = numberOf<double>(watched_[AcquisitionFrameRate], 30.0);
   settings.throttled = numberOf<int32_t>(watched_[AcquisitionFrameRateEnable], 1) != 0 && rate > 0;
   if (settings.throttled) {
-    settings.framePeriod =
-        std::chrono::nanoseconds(std::llround(1e9 / std::max(rate, kSlowestFrameRate)));
+    // A rate stored past the feature's checks must not make the camera spin through frame
+    // periods too short to wait for, missing frames with its lock held.
+    const double usable = std::clamp(rate, kLowestFrameRate, kHighestFrameRate);
+    settings.framePeriod = std::chrono::nanoseconds(std::llround(1e9 / usable));
   }
   settings.exposureTime_us = numberOf<double>(watched_[ExposureTime], 0.0);
   return settings;

@@ -9,8 +9,6 @@
 namespace zq {
 namespace {
 
-
-
 const Dictionary kOffOn = {{0, "Off"}, {1, "On"}};
 const Dictionary kAcquisitionMode = {{0, "SingleFrame"}, {1, "MultiFrame"}, {2, "Continuous"}};
 const Dictionary kPtpStatus = {{0, "Initializing"}, {1, "Faulty"},       {2, "Disabled"},
@@ -83,7 +81,9 @@ std::vector<Feature> acquisitionControl() {
       Feature::method("AcquisitionStart@i"),
       Feature::method("AcquisitionStop@i"),
       Feature::boolean("AcquisitionFrameRateEnable", true).writable(),
-      Feature::real("AcquisitionFrameRate", 30.0).writable().withLimits(0.1, 1000.0),
+      Feature::real("AcquisitionFrameRate", 30.0)
+          .writable()
+          .withLimits(kLowestFrameRate, kHighestFrameRate),
       Feature::real("ExposureTime", 10000.0).writable().withLimits(10.0, 1e6),
   };
 }

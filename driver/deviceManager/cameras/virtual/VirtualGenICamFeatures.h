@@ -9,6 +9,10 @@
 
 namespace zq {
 
+// AcquisitionFrameRate's limits: the frame rates a virtual camera runs at.
+constexpr double kLowestFrameRate = 0.1;
+constexpr double kHighestFrameRate = 1000.0;
+
 // Builds "Camera/GenICam" below the setting `setting`. Throws like
 // ComponentStore's building calls. Any thread.
 void buildVirtualGenICamFeatures(ZQHandle setting, const VirtualCameraSpec& camera);
