@@ -9,10 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "deviceManager/acquisition/ContainerParse.h"
+#include "deviceManager/acquisition/RequestValues.h"
 #include "deviceManager/cameras/virtual/FramePattern.h"
 #include "deviceManager/gendc/GenDCReader.h"
 #include "deviceManager/gendc/GenDCWriter.h"
@@ -279,6 +282,28 @@ TEST(GenDCReader, ReadsEveryPrefixOfTheSamplesWithinIt) {
     SCOPED_TRACE(entry.path().string());
     std::ifstream file(entry.path(), std::ios::binary);
     expectEveryPrefixReadWithin({std::istreambuf_iterator<char>(file), {}});
+  }
+}
+
+// A camera (or a recorded file) may claim any part size; the request layout built from it must
+// stay a valid description: pitch within int32, size not negative.
+TEST(ContainerParse, HugePartSizesGiveAClampedLayoutNotAnOverflow) {
+  struct Case {
+    uint32_t width, height, format;
+  };
+  for (const Case& c : {Case{0xFFFF0004u, 0xFFFFFFFFu, zq::pfnc::Mono8},
+                        Case{0x80000000u, 0xFFFFFFFFu, zq::pfnc::Mono16},
+                        Case{0xFFFFFFFFu, 1u, zq::pfnc::Mono16}}) {
+    SCOPED_TRACE(c.width);
+    zq::FrameReport layout;
+    layout.payloadType = zq::PayloadGenDC;
+    layout.parts.push_back({nullptr, 0, kPart2D, c.format, c.width, c.height});
+    const zq::FrameReport parsed = zq::parsedLayout(layout, true);
+    EXPECT_EQ(parsed.payloadType, zq::PayloadImage);
+    EXPECT_LE(parsed.image.linePitch, uint32_t{std::numeric_limits<int32_t>::max()});
+    EXPECT_GE(parsed.image.linePitch, std::min<uint64_t>(c.width, INT32_MAX))
+        << "the pitch holds a line, as far as int32 reaches";
+    EXPECT_GE(parsed.image.size, 0);
   }
 }
 

@@ -9,6 +9,15 @@
 #include "gendc/GenDCWriter.h"
 
 namespace zq {
+namespace {
+
+// Line pitches are reported as int32: a wider line is cut to what fits instead of wrapping.
+uint32_t reportedLinePitch(uint32_t width, uint32_t format, uint64_t padding) {
+  const uint64_t pitch = uint64_t{width} * bytesPerPixel(format) + padding;
+  return static_cast<uint32_t>(std::min<uint64_t>(pitch, std::numeric_limits<int32_t>::max()));
+}
+
+}  // namespace
 
 void describeContainer(FrameReport& report, uint8_t* data, uint64_t filled, bool parse) {
   report.payloadType = PayloadGenDC;
@@ -29,11 +38,9 @@ void describeContainer(FrameReport& report, uint8_t* data, uint64_t filled, bool
     report.result = ResultContainerUnreadable;
     return;
   }
-  const uint64_t linePitch = uint64_t{image->sizeX} * bytesPerPixel(image->format) + image->paddingX;
   report.payloadType = PayloadImage;
-  report.image = describeImage(
-      data + image->dataOffset, image->format, image->sizeX, image->sizeY,
-      static_cast<uint32_t>(std::min<uint64_t>(linePitch, std::numeric_limits<int32_t>::max())));
+  report.image = describeImage(data + image->dataOffset, image->format, image->sizeX, image->sizeY,
+                               reportedLinePitch(image->sizeX, image->format, image->paddingX));
 }
 
 FrameReport parsedLayout(FrameReport layout, bool parse) {
@@ -42,7 +49,7 @@ FrameReport parsedLayout(FrameReport layout, bool parse) {
     if (part.type != gendc::kPart2D) continue;
     layout.payloadType = PayloadImage;
     layout.image = describeImage(nullptr, part.format, part.width, part.height,
-                                 part.width * bytesPerPixel(part.format));
+                                 reportedLinePitch(part.width, part.format, 0));
     break;
   }
   return layout;

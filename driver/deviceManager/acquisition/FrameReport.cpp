@@ -20,7 +20,9 @@ ImageReport describeImage(uint8_t* data, uint32_t pfnc, uint32_t width, uint32_t
   ImageReport image;
   image.pixelFormat = info != nullptr ? info->driverValue : kRawPixelFormat;
   image.data = data;
-  image.size = int64_t{linePitch} * height;
+  // A camera's sizes are its own: a huge part must not overflow into a negative image size.
+  image.size = static_cast<int64_t>(std::min<uint64_t>(uint64_t{linePitch} * height,
+                                                       std::numeric_limits<int64_t>::max()));
   image.width = width;
   image.height = height;
   image.linePitch = linePitch;
