@@ -43,7 +43,8 @@ void describeImageOf(ArvBuffer* buffer, uint8_t* memory, size_t size, FrameRepor
     report.result = ResultError;
     return;
   }
-  report.image = describeImage(memory, pixelFormat, width, height, static_cast<uint32_t>(linePitch));
+  report.image =
+      describeImage(memory, pixelFormat, width, height, static_cast<uint32_t>(linePitch));
 }
 
 }  // namespace
