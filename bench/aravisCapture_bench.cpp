@@ -41,11 +41,18 @@ constexpr auto kMeasured = std::chrono::seconds(4);
 constexpr int kWarmUpFrames = 5;
 constexpr int kRounds = 3;
 
-double cpuSeconds() {
+// This process's CPU seconds and context switches (each one a thread put to sleep or preempted).
+struct Usage {
+  double cpuSeconds = 0;
+  long switches = 0;
+};
+
+Usage usage() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  return {usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+              (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6,
+          usage.ru_nvcsw + usage.ru_nivcsw};
 }
 
 struct Totals {
@@ -55,17 +62,19 @@ struct Totals {
 };
 Totals providerTotals, loopTotals;
 
-// Frames, incomplete ones and CPU seconds between start() and stop().
+// Frames, incomplete ones, CPU seconds and context switches between start() and stop().
 class Measurement {
  public:
   void start() {
     frames_ = 0;
     incomplete_ = 0;
-    cpu_ = cpuSeconds();
+    start_ = usage();
     wall_ = Clock::now();
   }
   void stop() {
-    cpu_ = cpuSeconds() - cpu_;
+    const Usage end = usage();
+    cpu_ = end.cpuSeconds - start_.cpuSeconds;
+    switches_ = end.switches - start_.switches;
     seconds_ = std::chrono::duration<double>(Clock::now() - wall_).count();
   }
   void frame(bool complete) {
@@ -78,6 +87,7 @@ class Measurement {
     state.counters["fps"] = frames / seconds_;
     state.counters["incomplete"] = static_cast<double>(incomplete_);
     state.counters["cpu_us_per_frame"] = frames > 0 ? cpu_ / frames * 1e6 : 0;
+    state.counters["switches_per_frame"] = frames > 0 ? static_cast<double>(switches_) / frames : 0;
     if (frames_ == 0) state.SkipWithError("no frames arrived");
     totals.cpuPerFrame_us += frames > 0 ? cpu_ / frames * 1e6 : 0;
     totals.incomplete += static_cast<double>(incomplete_);
@@ -87,7 +97,9 @@ class Measurement {
  private:
   std::atomic<int64_t> frames_{0};
   std::atomic<int64_t> incomplete_{0};
+  Usage start_;
   double cpu_ = 0;
+  long switches_ = 0;
   double seconds_ = 0;
   Clock::time_point wall_;
 };
@@ -203,8 +215,8 @@ void BM_AravisLoop(benchmark::State& state) {
     std::vector<std::unique_ptr<char[]>> memory;
     for (int i = 0; i < buffers; ++i) {
       memory.emplace_back(new char[payload]);
-      arv_stream_push_buffer(stream, arv_buffer_new_full(payload, memory.back().get(), nullptr,
-                                                         nullptr));
+      arv_stream_push_buffer(stream,
+                             arv_buffer_new_full(payload, memory.back().get(), nullptr, nullptr));
     }
     arv_camera_start_acquisition(camera, &error);
     g_clear_error(&error);

@@ -10,9 +10,6 @@
 namespace zq {
 namespace {
 
-// How long the stream thread waits for a buffer before it looks at the
-// camera's state again.
-constexpr guint64 kPopSlice_us = 100000;
 constexpr uint64_t kShortFrameIdEnd = 0xFFFF;
 constexpr gint kSocketBuffer_bytes = 32 << 20;
 
@@ -46,7 +43,8 @@ void describeImageOf(ArvBuffer* buffer, uint8_t* memory, size_t size, FrameRepor
     report.result = ResultError;
     return;
   }
-  report.image = describeImage(memory, pixelFormat, width, height, static_cast<uint32_t>(linePitch));
+  report.image =
+      describeImage(memory, pixelFormat, width, height, static_cast<uint32_t>(linePitch));
 }
 
 }  // namespace
@@ -61,7 +59,7 @@ AravisFrameSource::AravisFrameSource(std::shared_ptr<AravisSession> session)
   std::string problem = "the camera " + session_->serial() + " is closed";
   session_->run("Creating the stream", [&](ArvCamera* camera) -> ZQResult {
     GError* error = nullptr;
-    stream_ = arv_camera_create_stream(camera, nullptr, nullptr, &error);
+    stream_ = arv_camera_create_stream(camera, &AravisFrameSource::streamEvent, this, &error);
     if (stream_ == nullptr) {
       problem = "no stream from the camera " + session_->serial() + ": " +
                 (error != nullptr ? error->message : "no reason given");
@@ -89,7 +87,7 @@ AravisFrameSource::~AravisFrameSource() {
     ending_ = true;
   }
   wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  if (lossThread_.joinable()) lossThread_.join();
   // Ends Aravis' receiving thread and drops the buffers it still holds.
   g_object_unref(stream_);
   for (auto& [nr, slot] : slots_) {
@@ -107,7 +105,7 @@ void AravisFrameSource::attach(FrameSink& sink) {
       wake_.notify_all();
     }
   });
-  thread_ = std::thread(&AravisFrameSource::run, this);
+  lossThread_ = std::thread(&AravisFrameSource::failLostFrames, this);
 }
 
 void AravisFrameSource::refreshLayout() {
@@ -173,7 +171,8 @@ ZQResult AravisFrameSource::stop() {
 }
 
 void AravisFrameSource::lend(int32_t nr, CaptureBuffer& buffer) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [&] { return !recalling_; });
   if (session_->lost()) {
     failing_.push_back({nr, buffer.data()});
     wake_.notify_all();
@@ -194,73 +193,95 @@ void AravisFrameSource::lend(int32_t nr, CaptureBuffer& buffer) {
   ++lentCount_;
   // The stream takes a reference of its own; ours keeps the buffer for the next lending.
   arv_stream_push_buffer(stream_, ARV_BUFFER(g_object_ref(slot.buffer)));
-  wake_.notify_all();
 }
 
-void AravisFrameSource::takeBuffersBack() {
+std::vector<AravisFrameSource::Failed> AravisFrameSource::takeBuffersBack(
+    std::unique_lock<std::mutex>& lock) {
+  idle_.wait(lock, [&] { return !recalling_ && !delivering_; });
+  std::vector<Failed> taken;
+  for (auto& [nr, slot] : slots_) {
+    if (slot.lent) taken.push_back({nr, slot.memory});
+    slot.lent = false;
+  }
+  lentCount_ = 0;
+  if (taken.empty()) return taken;
+  // Stopping the stream joins Aravis' thread, whose last frames may still
+  // come to bufferDone: it must find mutex_ free.
+  recalling_ = true;
+  lock.unlock();
   // Drops the stream's buffers, the one being filled included, and lets the
   // stream receive again for the next ones.
   arv_stream_stop_thread(stream_, TRUE);
   arv_stream_start_thread(stream_);
-  for (auto& [nr, slot] : slots_) slot.lent = false;
-  lentCount_ = 0;
-  ++epoch_;
+  lock.lock();
+  recalling_ = false;
+  idle_.notify_all();
+  return taken;
 }
 
 void AravisFrameSource::reclaim() {
   std::unique_lock lock(mutex_);
-  if (lentCount_ > 0) takeBuffersBack();
+  takeBuffersBack(lock);
   failing_.clear();
   idle_.wait(lock, [&] { return !delivering_; });
 }
 
-void AravisFrameSource::run() {
+template <typename Deliver>
+void AravisFrameSource::handOver(std::unique_lock<std::mutex>& lock, Deliver deliver) {
+  delivering_ = true;
+  lock.unlock();
+  deliver();
+  lock.lock();
+  delivering_ = false;
+  idle_.notify_all();
+}
+
+void AravisFrameSource::failLostFrames() {
   std::unique_lock lock(mutex_);
   while (!ending_) {
-    if (!failing_.empty()) {
-      const Failed failed = failing_.front();
-      failing_.pop_front();
-      delivering_ = true;
-      lock.unlock();
-      deliverFailure(failed);
-      lock.lock();
-      delivering_ = false;
-      idle_.notify_all();
-      continue;
-    }
     if (session_->lost() && lentCount_ > 0) {
-      for (const auto& [nr, slot] : slots_) {
-        if (slot.lent) failing_.push_back({nr, slot.memory});
-      }
-      takeBuffersBack();
+      for (const Failed& failed : takeBuffersBack(lock)) failing_.push_back(failed);
       continue;
     }
-    if (lentCount_ == 0) {
+    if (failing_.empty()) {
       wake_.wait(lock);
       continue;
     }
-    const uint64_t epoch = epoch_;
-    lock.unlock();
-    ArvBuffer* buffer = arv_stream_timeout_pop_buffer(stream_, kPopSlice_us);
-    countMissedFrames();
-    lock.lock();
-    if (buffer == nullptr) continue;
-    auto* slot = static_cast<Slot*>(const_cast<void*>(arv_buffer_get_user_data(buffer)));
-    if (epoch != epoch_ || slot == nullptr || !slot->lent) {
-      g_object_unref(buffer);  // taken back while it was on its way
-      continue;
-    }
-    slot->lent = false;
-    --lentCount_;
-    delivering_ = true;
-    const int32_t nr = slot->nr;
-    uint8_t* memory = slot->memory;
-    lock.unlock();
-    deliver(buffer, nr, memory);
-    lock.lock();
-    delivering_ = false;
-    idle_.notify_all();
+    idle_.wait(lock, [&] { return !delivering_; });
+    if (failing_.empty()) continue;  // reclaimed meanwhile
+    const Failed failed = failing_.front();
+    failing_.pop_front();
+    handOver(lock, [&] { deliverFailure(failed); });
   }
+}
+
+void AravisFrameSource::streamEvent(void* self, ArvStreamCallbackType type, ArvBuffer* buffer) {
+  if (type == ARV_STREAM_CALLBACK_TYPE_BUFFER_DONE && buffer != nullptr) {
+    static_cast<AravisFrameSource*>(self)->bufferDone(buffer);
+  }
+}
+
+void AravisFrameSource::dropFinishedBuffers() {
+  // Aravis also queues every finished buffer for a pop that never comes; that
+  // reference is dropped here. It may be a buffer lent again meanwhile:
+  // nothing but the reference is touched.
+  while (ArvBuffer* finished = arv_stream_try_pop_buffer(stream_)) g_object_unref(finished);
+}
+
+void AravisFrameSource::bufferDone(ArvBuffer* buffer) {
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [&] { return !delivering_; });  // a lost camera's failure
+  auto* slot = static_cast<Slot*>(const_cast<void*>(arv_buffer_get_user_data(buffer)));
+  // Not lent: taken back, or the stream ends.
+  if (slot == nullptr || slot->buffer != buffer || !slot->lent) return;
+  slot->lent = false;
+  --lentCount_;
+  const int32_t nr = slot->nr;
+  uint8_t* memory = slot->memory;
+  handOver(lock, [&] {
+    dropFinishedBuffers();
+    deliver(buffer, nr, memory);
+  });
 }
 
 uint64_t AravisFrameSource::extendedFrameId(uint64_t frameId) {
@@ -302,7 +323,7 @@ void AravisFrameSource::deliver(ArvBuffer* buffer, int32_t nr, uint8_t* memory) 
   if (report.result != ResultOk) {
     report.image = rawImage(memory, 0);
   }
-  g_object_unref(buffer);  // the stream's reference; ours stays with the slot
+  countMissedFrames();
   sink_->frameDone(nr, frame);
 }
 

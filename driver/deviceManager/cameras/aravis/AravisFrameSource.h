@@ -1,6 +1,7 @@
 // The frame source of an open Aravis camera: one Aravis stream whose
-// buffers are the requests' capture buffers (no copy of the payload), and a
-// thread that hands every completed buffer to the request queue.
+// buffers are the requests' capture buffers (no copy of the payload). Frames
+// are handed to the request queue on Aravis' own receiving thread; a thread
+// of ours only fails the requests of a camera that was lost.
 #ifndef ZQ_DEVICE_MANAGER_ARAVIS_FRAME_SOURCE_H
 #define ZQ_DEVICE_MANAGER_ARAVIS_FRAME_SOURCE_H
 
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "acquisition/FrameSource.h"
 #include "cameras/aravis/AravisSession.h"
@@ -58,9 +60,15 @@ class AravisFrameSource final : public FrameSource {
   };
 
   void refreshLayout();
-  void run();
-  // Takes every lent buffer back from the stream; under mutex_.
-  void takeBuffersBack();
+  static void streamEvent(void* self, ArvStreamCallbackType type, ArvBuffer* buffer);
+  void bufferDone(ArvBuffer* buffer);
+  void dropFinishedBuffers();
+  void failLostFrames();
+  // Takes every lent buffer back from the stream and says which they were.
+  std::vector<Failed> takeBuffersBack(std::unique_lock<std::mutex>& lock);
+  // Runs `deliver` as the sink's only caller, without mutex_.
+  template <typename Deliver>
+  void handOver(std::unique_lock<std::mutex>& lock, Deliver deliver);
   void deliver(ArvBuffer* buffer, int32_t nr, uint8_t* memory);
   void deliverFailure(const Failed& failed);
   void countMissedFrames();
@@ -75,20 +83,20 @@ class AravisFrameSource final : public FrameSource {
   Layout layout_;
 
   std::mutex mutex_;
-  std::condition_variable wake_;
+  std::condition_variable wake_;  // the loss thread's
   std::condition_variable idle_;
   std::map<int32_t, Slot> slots_;
   size_t lentCount_ = 0;
   std::deque<Failed> failing_;  // lent while the camera is lost
-  uint64_t epoch_ = 0;          // moves whenever buffers are taken back
   bool delivering_ = false;
+  bool recalling_ = false;  // the stream is stopped to give its buffers back
   bool ending_ = false;
 
-  // The stream thread's only.
+  // Aravis' receiving thread's only.
   uint64_t lastFrameId_ = 0;
   uint64_t frameIdWraps_ = 0;
   guint64 underruns_ = 0;
-  std::thread thread_;
+  std::thread lossThread_;
 };
 
 }  // namespace zq
