@@ -149,6 +149,8 @@ const WindowCase kCases[] = {
        return halves(w, {255, 0, 0}, {0, 0, 255});
      },
      kRed, kBlue, 3},
+    // Demosaiced and scaled down in one conversion.
+    {"BayerLargerThanTheScreen", 0x01080009, 2000, 500, bayerRedBlue, kRed, kBlue, 3},
 };
 
 Bytes imageOf(const WindowCase& test, uint32_t pitch) {
