@@ -74,6 +74,7 @@ class Screen {
   // Handles the window events that come until `until`.
   void pumpEventsUntil(Clock::time_point until);
   void show();
+  bool isVisible() const;
   // Converts `frame` at the size the window shows it and uploads it.
   void showFrame(const Frame& frame);
   // True once after the window changed size so that `frame`, shown last, needs converting again.
@@ -259,9 +260,12 @@ void Screen::fitWindowTo(uint32_t width, uint32_t height) {
   SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
 }
 
+bool Screen::isVisible() const {
+  return (SDL_GetWindowFlags(window_) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) == 0;
+}
+
 void Screen::presentIfNeeded() {
-  if (!needsPresent_) return;
-  if ((SDL_GetWindowFlags(window_) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) != 0) return;
+  if (!needsPresent_ || !isVisible()) return;
   needsPresent_ = false;
   SDL_SetRenderDrawColor(renderer_, 0, 0, 0, SDL_ALPHA_OPAQUE);
   SDL_RenderClear(renderer_);
@@ -270,6 +274,19 @@ void Screen::presentIfNeeded() {
     SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
   }
   SDL_RenderPresent(renderer_);
+}
+
+// Shows the newest frame, or converts the one shown last again for a window of a new size.
+void refresh(Screen& screen, FrameMailbox& mailbox, const Frame*& shown) {
+  // A window nobody sees converts nothing; it takes the newest frame once it is shown again.
+  if (!screen.isVisible()) return;
+  if (const Frame* frame = mailbox.takeNewest()) {
+    shown = frame;
+    screen.showFrame(*frame);
+  } else if (shown != nullptr && screen.outgrew(*shown)) {
+    screen.showFrame(*shown);
+  }
+  screen.presentIfNeeded();
 }
 
 }  // namespace
@@ -317,13 +334,7 @@ void WindowThread::run(const std::string& title) {
       confirmShown(request);
     }
     if (Clock::now() < nextRefresh) continue;
-    if (const Frame* frame = mailbox_.takeNewest()) {
-      shown = frame;
-      screen.showFrame(*frame);
-    } else if (shown != nullptr && screen.outgrew(*shown)) {
-      screen.showFrame(*shown);
-    }
-    screen.presentIfNeeded();
+    refresh(screen, mailbox_, shown);
     // Refreshes that passed while a frame was converted are skipped, not made up for.
     const auto passed = (Clock::now() - nextRefresh) / refreshInterval_;
     nextRefresh += (passed + 1) * refreshInterval_;
