@@ -3,6 +3,7 @@
 // VARNHOLT_TEST_DISPLAY (for example an Xvfb display).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -133,8 +134,9 @@ BENCHMARK(BM_DisplayUpdate)
     ->Unit(benchmark::kMillisecond);
 
 // A capture loop that writes each BayerRG8 frame, then hands it over, in batches taken in turn
-// with the window on the screen and with no window. ratio_to_no_window: frames a second with the
-// window against frames a second without. Goal: at least 0.9.
+// with the window on the screen and with no window. ratio_to_no_window: the median over the
+// iterations of the rate with the window against the rate without, so that a burst of load from
+// elsewhere on a shared machine moves it little. Goal: at least 0.9.
 void BM_CaptureLoop(benchmark::State& state) {
   if (!useScreen()) {
     state.SkipWithError("no screen: set DISPLAY or VARNHOLT_TEST_DISPLAY");
@@ -145,24 +147,35 @@ void BM_CaptureLoop(benchmark::State& state) {
   Session headless(kFormats[kBayerRG8], false);
   onScreen.warmUp();
   headless.warmUp();
+  std::vector<double> ratios;
   double times[2] = {};
   uint8_t value = 0;
   for (auto _ : state) {
+    double batchTimes[2] = {};
     for (Session* session : {&onScreen, &headless}) {
       const auto start = Clock::now();
       for (int64_t i = 0; i < batch; ++i) {
         std::memset(session->pixels().data(), ++value, session->pixels().size());
         session->update();
       }
-      times[session == &headless] += secondsSince(start);
+      batchTimes[session == &headless] = secondsSince(start);
     }
+    times[0] += batchTimes[0];
+    times[1] += batchTimes[1];
+    ratios.push_back(batchTimes[1] / batchTimes[0]);
   }
+  std::sort(ratios.begin(), ratios.end());
   const auto frames = static_cast<double>(batch * state.iterations());
   state.counters["frames_per_s_window"] = frames / times[0];
   state.counters["frames_per_s_no_window"] = frames / times[1];
-  state.counters["ratio_to_no_window"] = times[1] / times[0];
+  state.counters["ratio_to_no_window"] = ratios[ratios.size() / 2];
 }
-BENCHMARK(BM_CaptureLoop)->Arg(100)->ArgName("batch")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CaptureLoop)
+    ->Arg(100)
+    ->ArgName("batch")
+    ->Iterations(40)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 
