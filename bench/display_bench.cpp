@@ -97,9 +97,17 @@ bool useScreen() {
   return true;
 }
 
+// The median of the ratios, each of one iteration: a burst of load from elsewhere on a shared
+// machine moves it little.
+double medianOf(std::vector<double> ratios) {
+  std::sort(ratios.begin(), ratios.end());
+  return ratios.empty() ? 0 : ratios[ratios.size() / 2];
+}
+
 // One image per iteration, each after a pause longer than a refresh, so that each is copied; the
 // time is that of displayUpdate alone. ratio_to_memcpy: against a memcpy of the same bytes made
-// after the same pause in the same iteration. Goal: at most 1.5 for every format.
+// after the same pause in the same iteration, the median over the iterations. Goal: at most 1.5
+// for every format.
 void BM_DisplayUpdate(benchmark::State& state) {
   if (!useScreen()) {
     state.SkipWithError("no screen: set DISPLAY or VARNHOLT_TEST_DISPLAY");
@@ -109,23 +117,22 @@ void BM_DisplayUpdate(benchmark::State& state) {
   Session session(format, true);
   session.warmUp();
   std::vector<uint8_t> copy(session.pixels().size());
-  double updateTime = 0;
-  double memcpyTime = 0;
+  std::vector<double> ratios;
   for (auto _ : state) {
     std::this_thread::sleep_for(kSpacing);
     auto start = Clock::now();
     std::memcpy(copy.data(), session.pixels().data(), copy.size());
     benchmark::ClobberMemory();
-    memcpyTime += secondsSince(start);
+    const double memcpyTime = secondsSince(start);
     std::this_thread::sleep_for(kSpacing);
     start = Clock::now();
     session.update();
-    const double seconds = secondsSince(start);
-    updateTime += seconds;
-    state.SetIterationTime(seconds);
+    const double updateTime = secondsSince(start);
+    state.SetIterationTime(updateTime);
+    ratios.push_back(updateTime / memcpyTime);
   }
   state.SetLabel(format.name);
-  state.counters["ratio_to_memcpy"] = updateTime / memcpyTime;
+  state.counters["ratio_to_memcpy"] = medianOf(ratios);
 }
 BENCHMARK(BM_DisplayUpdate)
     ->DenseRange(0, kFormatCount - 1)
@@ -164,11 +171,10 @@ void BM_CaptureLoop(benchmark::State& state) {
     times[1] += batchTimes[1];
     ratios.push_back(batchTimes[1] / batchTimes[0]);
   }
-  std::sort(ratios.begin(), ratios.end());
   const auto frames = static_cast<double>(batch * state.iterations());
   state.counters["frames_per_s_window"] = frames / times[0];
   state.counters["frames_per_s_no_window"] = frames / times[1];
-  state.counters["ratio_to_no_window"] = ratios[ratios.size() / 2];
+  state.counters["ratio_to_no_window"] = medianOf(ratios);
 }
 BENCHMARK(BM_CaptureLoop)
     ->Arg(100)
