@@ -1,19 +1,26 @@
-// zqDisplay: what displayUpdate costs the capture thread per 1920 x 1080 frame, and whether a
-// window on a screen slows a capture loop down. The window cases need a screen: DISPLAY or
+// zqDisplay: what displayUpdate costs the capture thread per 4096 x 3000 frame with a window on a
+// screen, and whether the window slows a capture loop down. Both need a screen: DISPLAY or
 // VARNHOLT_TEST_DISPLAY (for example an Xvfb display).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 #include <vector>
 
 #include "zqDisplay.h"
 
 namespace {
 
-constexpr uint32_t kWidth = 1920;
-constexpr uint32_t kHeight = 1080;
-constexpr int kUpdatesPerLoop = 1000;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kWidth = 4096;
+constexpr uint32_t kHeight = 3000;
+// Longer than a refresh of any screen (1/60 s on Xvfb), so that the display copies every image.
+constexpr auto kSpacing = std::chrono::milliseconds(20);
 
 struct Format {
   const char* name;
@@ -22,9 +29,19 @@ struct Format {
 };
 
 const Format kFormats[] = {
-    {"Mono8", 0x01080001, 1}, {"BayerRG8", 0x01080009, 1}, {"RGB8", 0x02180014, 3}};
+    {"Mono8", 0x01080001, 1},    {"Mono10", 0x01100003, 2},    {"Mono12", 0x01100005, 2},
+    {"Mono16", 0x01100007, 2},   {"BayerGR8", 0x01080008, 1},  {"BayerRG8", 0x01080009, 1},
+    {"BayerGB8", 0x0108000A, 1}, {"BayerBG8", 0x0108000B, 1},  {"BayerRG16", 0x0110002F, 2},
+    {"RGB8", 0x02180014, 3},     {"BGR8", 0x02180015, 3},      {"RGBa8", 0x02200016, 4},
+    {"YUV422_8", 0x02100032, 2}, {"YCbCr422_8", 0x0210003B, 2}};
+constexpr int64_t kFormatCount = sizeof kFormats / sizeof kFormats[0];
+constexpr int64_t kBayerRG8 = 5;
 
-// A window with one image ready to hand over again and again.
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A window, or none, with one caller's image to hand over again and again.
 class Session {
  public:
   Session(const Format& format, bool onScreen)
@@ -41,6 +58,19 @@ class Session {
     display_ = windowGetDisplay(window_);
   }
   ~Session() { windowDestroy(window_); }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  std::vector<uint8_t>& pixels() { return pixels_; }
+
+  // Hands over enough images, spaced apart, for the display to have touched every buffer it
+  // cycles through: their first pages cost faults that a running capture no longer pays.
+  void warmUp() {
+    for (int i = 0; i < 6; ++i) {
+      update();
+      std::this_thread::sleep_for(kSpacing);
+    }
+  }
 
   void update() {
     const void* first = pixels_.data();
@@ -67,31 +97,91 @@ bool useScreen() {
   return true;
 }
 
-void BM_DisplayUpdate(benchmark::State& state) {
-  const Format& format = kFormats[state.range(0)];
-  Session session(format, false);
-  for (auto _ : state) session.update();
-  state.SetLabel(format.name);
-  state.SetItemsProcessed(state.iterations());
+// The median of the ratios, each of one iteration: a burst of load from elsewhere on a shared
+// machine moves it little.
+double medianOf(std::vector<double> ratios) {
+  std::sort(ratios.begin(), ratios.end());
+  return ratios.empty() ? 0 : ratios[ratios.size() / 2];
 }
-BENCHMARK(BM_DisplayUpdate)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
-// 1000 Mono8 updates back to back, as a capture thread would make them; argument 1 puts the
-// window on the screen. The goal: the rate with the window at least 0.9 of the rate without.
-void BM_CaptureLoop(benchmark::State& state) {
-  const bool onScreen = state.range(0) != 0;
-  if (onScreen && !useScreen()) {
+// One image per iteration, each after a pause longer than a refresh, so that each is copied; the
+// time is that of displayUpdate alone. ratio_to_memcpy: against a memcpy of the same bytes made
+// after the same pause in the same iteration, the median over the iterations. Goal: at most 1.5
+// for every format.
+void BM_DisplayUpdate(benchmark::State& state) {
+  if (!useScreen()) {
     state.SkipWithError("no screen: set DISPLAY or VARNHOLT_TEST_DISPLAY");
     return;
   }
-  Session session(kFormats[0], onScreen);
+  const Format& format = kFormats[state.range(0)];
+  Session session(format, true);
+  session.warmUp();
+  std::vector<uint8_t> copy(session.pixels().size());
+  std::vector<double> ratios;
   for (auto _ : state) {
-    for (int i = 0; i < kUpdatesPerLoop; ++i) session.update();
+    std::this_thread::sleep_for(kSpacing);
+    auto start = Clock::now();
+    std::memcpy(copy.data(), session.pixels().data(), copy.size());
+    benchmark::ClobberMemory();
+    const double memcpyTime = secondsSince(start);
+    std::this_thread::sleep_for(kSpacing);
+    start = Clock::now();
+    session.update();
+    const double updateTime = secondsSince(start);
+    state.SetIterationTime(updateTime);
+    ratios.push_back(updateTime / memcpyTime);
   }
-  state.SetLabel(onScreen ? "window on" : "window off");
-  state.SetItemsProcessed(state.iterations() * kUpdatesPerLoop);
+  state.SetLabel(format.name);
+  state.counters["ratio_to_memcpy"] = medianOf(ratios);
 }
-BENCHMARK(BM_CaptureLoop)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DisplayUpdate)
+    ->DenseRange(0, kFormatCount - 1)
+    ->Iterations(40)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// A capture loop that writes each BayerRG8 frame, then hands it over, in batches taken in turn
+// with the window on the screen and with no window. ratio_to_no_window: the median over the
+// iterations of the rate with the window against the rate without, so that a burst of load from
+// elsewhere on a shared machine moves it little. Goal: at least 0.9.
+void BM_CaptureLoop(benchmark::State& state) {
+  if (!useScreen()) {
+    state.SkipWithError("no screen: set DISPLAY or VARNHOLT_TEST_DISPLAY");
+    return;
+  }
+  const int64_t batch = state.range(0);
+  Session onScreen(kFormats[kBayerRG8], true);
+  Session headless(kFormats[kBayerRG8], false);
+  onScreen.warmUp();
+  headless.warmUp();
+  std::vector<double> ratios;
+  double times[2] = {};
+  uint8_t value = 0;
+  for (auto _ : state) {
+    double batchTimes[2] = {};
+    for (Session* session : {&onScreen, &headless}) {
+      const auto start = Clock::now();
+      for (int64_t i = 0; i < batch; ++i) {
+        std::memset(session->pixels().data(), ++value, session->pixels().size());
+        session->update();
+      }
+      batchTimes[session == &headless] = secondsSince(start);
+    }
+    times[0] += batchTimes[0];
+    times[1] += batchTimes[1];
+    ratios.push_back(batchTimes[1] / batchTimes[0]);
+  }
+  const auto frames = static_cast<double>(batch * state.iterations());
+  state.counters["frames_per_s_window"] = frames / times[0];
+  state.counters["frames_per_s_no_window"] = frames / times[1];
+  state.counters["ratio_to_no_window"] = medianOf(ratios);
+}
+BENCHMARK(BM_CaptureLoop)
+    ->Arg(100)
+    ->ArgName("batch")
+    ->Iterations(40)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -12,6 +12,11 @@ void FrameMailbox::publish() {
   readyIsNew_ = true;
 }
 
+bool FrameMailbox::isWaiting() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return readyIsNew_;
+}
+
 const Frame* FrameMailbox::takeNewest() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!readyIsNew_) return nullptr;

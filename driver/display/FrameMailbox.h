@@ -17,6 +17,8 @@ class FrameMailbox {
   Frame& back() { return *back_; }
   // Hands the back frame over, replacing one not yet taken. Throws nothing; producer thread.
   void publish();
+  // True while the frame published last waits for the consumer. Throws nothing; any thread.
+  bool isWaiting();
 
   // The frame published last if the consumer has not taken it yet, else null. The frame stays
   // the consumer's until its next call. Throws nothing; consumer thread.

@@ -9,8 +9,8 @@ struct SwsContext;
 
 namespace zqdisplay {
 
-// How a frame holds its pixels, each layout one texture format of the window.
-enum class FrameLayout {
+// How a picture holds its pixels, each layout one texture format of the window.
+enum class PictureLayout {
   Rgb24,      // R, G, B bytes
   Bgr24,      // B, G, R bytes
   Yuy2Video,  // Y0 U Y1 V, BT.601 video range
@@ -36,18 +36,19 @@ enum class DisplayFormat : int32_t {
   YCbCr422,
 };
 
-// The second code: how the pixels reach their frame layout.
+// The second code: whether libswscale changes the pixels' layout, or only their size.
 enum class Conversion : int32_t { Copy = 1, Swscale = 2 };
 
 struct FormatInfo {
   uint32_t pixelFormat;  // GenDC/PFNC code
   DisplayFormat displayFormat;
   Conversion conversion;
-  FrameLayout layout;
-  int swsSource;  // AVPixelFormat read by libswscale; unused for Copy
+  PictureLayout layout;
+  int swsSource;  // AVPixelFormat libswscale reads
   uint32_t bytesPerPixel;
-  uint32_t sizeStep;  // width and height must be multiples: 2 for Bayer mosaics
-  bool evenWidth;     // 4:2:2 pairs of pixels
+  // Size of the pattern the pixels repeat in: 2 x 2 for Bayer mosaics, 2 x 1 for 4:2:2 pairs.
+  uint32_t cellWidth;
+  uint32_t cellHeight;
 };
 
 // The format of a GenDC/PFNC code, or null when it cannot be shown. Throws nothing; any thread.
@@ -57,7 +58,7 @@ const FormatInfo* findPixelFormat(uint32_t pixelFormat);
 // Throws nothing; any thread.
 const FormatInfo* findDisplayFormat(int32_t displayFormat, int32_t conversion);
 
-// Caller's image, read only inside FrameConverter::convert.
+// Caller's image, read only while it is copied into a Frame.
 struct SourceImage {
   const uint8_t* pixels = nullptr;
   uint32_t width = 0;
@@ -69,22 +70,37 @@ struct SourceImage {
 // Largest width and height accepted.
 constexpr uint32_t kMaxImageSide = 16384;
 
-// True when `image` can be read as its format says: pixels set, sizes within limits and fitting
-// the format, the pitch at least one line. Throws nothing; any thread.
+// True when `image` can be read as its format says: pixels set, sizes within limits, the pitch at
+// least one line. Throws nothing; any thread.
 bool isShowable(const SourceImage& image);
 
-// One converted image, lines packed without padding. The buffer has a few spare bytes at its end
-// because libswscale may read past the last line of what it converts.
+// A copy of a caller's image as it came, lines packed without padding. An odd width or height of
+// a pattern is made whole by repeating the column or line two back (the same site of the pattern;
+// the only one for a side of 1), so that libswscale sees whole cells. The buffer has a few spare
+// bytes at its end because libswscale may read past the last line of what it converts.
 struct Frame {
-  FrameLayout layout = FrameLayout::Rgb24;
+  const FormatInfo* format = nullptr;
+  uint32_t width = 0;  // the image's own size
+  uint32_t height = 0;
+  uint32_t storedWidth = 0;  // rounded up to whole cells
+  uint32_t storedHeight = 0;
+  std::vector<uint8_t> pixels;
+
+  bool empty() const { return format == nullptr; }
+  size_t lineBytes() const { return size_t{storedWidth} * format->bytesPerPixel; }
+  // Copies a showable `image`, keeping the buffer's capacity. Throws std::bad_alloc.
+  void copyFrom(const SourceImage& image);
+};
+
+// A frame made ready for the screen: `layout` at the size it is shown, lines packed.
+struct Picture {
+  PictureLayout layout = PictureLayout::Rgb24;
   uint32_t width = 0;
   uint32_t height = 0;
   std::vector<uint8_t> pixels;
 
   bool empty() const { return width == 0 || height == 0; }
   size_t lineBytes() const;
-  // Sizes the frame for `layout`, keeping the buffer's capacity. Throws std::bad_alloc.
-  void reset(FrameLayout newLayout, uint32_t newWidth, uint32_t newHeight);
 };
 
 struct SwsContextDeleter {
@@ -92,21 +108,19 @@ struct SwsContextDeleter {
 };
 using SwsContextPtr = std::unique_ptr<SwsContext, SwsContextDeleter>;
 
-// Turns caller images into frames, keeping its libswscale context between images of one kind.
+// Turns frames into pictures, keeping its libswscale context between frames of one kind.
 class FrameConverter {
  public:
-  // Copies or converts `image` into `frame`. False when the image is not showable or libswscale
-  // refuses it. Throws std::bad_alloc; one thread at a time.
-  bool convert(const SourceImage& image, Frame& frame);
+  // Converts `frame` into `picture`, scaled to `width` x `height` (even for a 4:2:2 layout).
+  // False when libswscale refuses. Throws std::bad_alloc; one thread at a time.
+  bool convert(const Frame& frame, uint32_t width, uint32_t height, Picture& picture);
 
  private:
-  bool scale(const SourceImage& image, Frame& frame);
-
   SwsContextPtr context_;
 };
 
-// The frame as packed RGB bytes, as the window shows it. Empty for an empty frame.
+// The picture as packed RGB bytes, as the window shows it. Empty for an empty picture.
 // Throws std::bad_alloc; any thread.
-std::vector<uint8_t> toRgb24(const Frame& frame);
+std::vector<uint8_t> toRgb24(const Picture& picture);
 
 }  // namespace zqdisplay

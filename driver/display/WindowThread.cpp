@@ -5,17 +5,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace zqdisplay {
 namespace {
 
-// How long the thread waits for window events before it looks for a new frame again; this caps
-// the repaint rate, so a fast camera cannot keep the window thread busy.
-constexpr uint32_t kFramePollMs = 15;
+using Clock = std::chrono::steady_clock;
+
+// Assumed when SDL reports no refresh rate for the screen (as on Xvfb).
+constexpr int kFallbackRefreshHz = 60;
 constexpr int kInitialWidth = 640;
 constexpr int kInitialHeight = 480;
 constexpr uint8_t kNeutralChroma = 128;
@@ -27,16 +31,16 @@ constexpr uint32_t kVideoStartRetryMs = 100;
 // SDL video may be run by one thread of the process only.
 std::atomic<bool> screenTaken{false};
 
-uint32_t sdlFormatOf(FrameLayout layout) {
+uint32_t sdlFormatOf(PictureLayout layout) {
   switch (layout) {
-    case FrameLayout::Rgb24:
+    case PictureLayout::Rgb24:
       return SDL_PIXELFORMAT_RGB24;
-    case FrameLayout::Bgr24:
+    case PictureLayout::Bgr24:
       return SDL_PIXELFORMAT_BGR24;
-    case FrameLayout::Yuy2Video:
-    case FrameLayout::Yuy2Full:
+    case PictureLayout::Yuy2Video:
+    case PictureLayout::Yuy2Full:
       return SDL_PIXELFORMAT_YUY2;
-    case FrameLayout::Luma:
+    case PictureLayout::Luma:
       return SDL_PIXELFORMAT_IYUV;
   }
   return SDL_PIXELFORMAT_UNKNOWN;
@@ -44,9 +48,9 @@ uint32_t sdlFormatOf(FrameLayout layout) {
 
 // SDL keeps one YUV conversion for the process; only this thread renders, so it sets the one
 // the frame needs before each texture creation and each copy.
-void selectYuvConversion(FrameLayout layout) {
-  SDL_SetYUVConversionMode(layout == FrameLayout::Yuy2Video ? SDL_YUV_CONVERSION_BT601
-                                                            : SDL_YUV_CONVERSION_JPEG);
+void selectYuvConversion(PictureLayout layout) {
+  SDL_SetYUVConversionMode(layout == PictureLayout::Yuy2Video ? SDL_YUV_CONVERSION_BT601
+                                                              : SDL_YUV_CONVERSION_JPEG);
 }
 
 bool startVideo() {
@@ -66,24 +70,37 @@ class Screen {
   ~Screen();
 
   bool open(const std::string& title);
-  void pumpEvents();
+  std::chrono::nanoseconds refreshInterval() const;
+  // Handles the window events that come until `until`.
+  void pumpEventsUntil(Clock::time_point until);
   void show();
-  void upload(const Frame& frame);
+  bool isVisible() const;
+  // Converts `frame` at the size the window shows it and uploads it.
+  void showFrame(const Frame& frame);
+  // True once after the window changed size so that `frame`, shown last, needs converting again.
+  bool outgrew(const Frame& frame);
   void presentIfNeeded();
 
  private:
   bool fail(const char* what);
   void handle(const SDL_Event& event);
-  bool prepareTexture(const Frame& frame);
+  std::pair<uint32_t, uint32_t> shownSize(const Frame& frame) const;
+  void upload(const Picture& picture);
+  bool prepareTexture(const Picture& picture);
   void fitWindowTo(uint32_t width, uint32_t height);
 
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
-  FrameLayout textureLayout_ = FrameLayout::Rgb24;
+  PictureLayout textureLayout_ = PictureLayout::Rgb24;
   uint32_t textureWidth_ = 0;
   uint32_t textureHeight_ = 0;
+  FrameConverter converter_;
+  Picture picture_;
+  uint32_t frameWidth_ = 0;  // stored size of the frame shown last
+  uint32_t frameHeight_ = 0;
   std::vector<uint8_t> neutralChroma_;
+  bool resized_ = false;
   bool needsPresent_ = false;
 };
 
@@ -95,7 +112,8 @@ Screen::~Screen() {
 }
 
 bool Screen::open(const std::string& title) {
-  // The application handles its own signals; and closing the window must not end anything.
+  // SIGINT and SIGTERM are the application's, which ends its capture in order on them; and
+  // closing the window must not end anything.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   // A screen is an X display; never fall back to drawing on a console. SDL_VIDEODRIVER wins.
@@ -117,9 +135,20 @@ bool Screen::fail(const char* what) {
   return false;
 }
 
-void Screen::pumpEvents() {
+std::chrono::nanoseconds Screen::refreshInterval() const {
+  SDL_DisplayMode mode;
+  const int displayIndex = SDL_GetWindowDisplayIndex(window_);
+  int hz = 0;
+  if (displayIndex >= 0 && SDL_GetCurrentDisplayMode(displayIndex, &mode) == 0) {
+    hz = mode.refresh_rate;
+  }
+  return std::chrono::nanoseconds(std::chrono::seconds(1)) / (hz > 0 ? hz : kFallbackRefreshHz);
+}
+
+void Screen::pumpEventsUntil(Clock::time_point until) {
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
   SDL_Event event;
-  if (!SDL_WaitEventTimeout(&event, kFramePollMs)) return;
+  if (!SDL_WaitEventTimeout(&event, static_cast<int>(std::max<int64_t>(wait, 0)))) return;
   do {
     handle(event);
   } while (SDL_PollEvent(&event));
@@ -131,9 +160,12 @@ void Screen::handle(const SDL_Event& event) {
     case SDL_WINDOWEVENT_CLOSE:
       SDL_HideWindow(window_);
       break;
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+      resized_ = true;
+      needsPresent_ = true;
+      break;
     case SDL_WINDOWEVENT_SHOWN:
     case SDL_WINDOWEVENT_EXPOSED:
-    case SDL_WINDOWEVENT_SIZE_CHANGED:
       needsPresent_ = true;
       break;
     default:
@@ -146,34 +178,71 @@ void Screen::show() {
   needsPresent_ = true;
 }
 
-void Screen::upload(const Frame& frame) {
-  if (frame.empty() || !prepareTexture(frame)) return;
-  if (frame.layout == FrameLayout::Luma) {
-    const int chromaPitch = static_cast<int>((frame.width + 1) / 2);
-    SDL_UpdateYUVTexture(texture_, nullptr, frame.pixels.data(), static_cast<int>(frame.width),
+void Screen::showFrame(const Frame& frame) {
+  if (frame.storedWidth != frameWidth_ || frame.storedHeight != frameHeight_) {
+    fitWindowTo(frame.storedWidth, frame.storedHeight);
+    frameWidth_ = frame.storedWidth;
+    frameHeight_ = frame.storedHeight;
+  }
+  resized_ = false;
+  const auto [width, height] = shownSize(frame);
+  try {
+    if (converter_.convert(frame, width, height, picture_)) upload(picture_);
+  } catch (const std::bad_alloc&) {
+    // The window keeps the picture it shows; a later, smaller frame may fit again.
+  }
+}
+
+bool Screen::outgrew(const Frame& frame) {
+  if (!resized_) return false;
+  resized_ = false;
+  return shownSize(frame) != std::make_pair(picture_.width, picture_.height);
+}
+
+// The frame's size scaled down to fit the window with its aspect ratio kept; never larger than
+// the frame, which the renderer scales up for free.
+std::pair<uint32_t, uint32_t> Screen::shownSize(const Frame& frame) const {
+  int windowWidth = 0;
+  int windowHeight = 0;
+  SDL_GetRendererOutputSize(renderer_, &windowWidth, &windowHeight);
+  const double scale = std::min({1.0, static_cast<double>(windowWidth) / frame.storedWidth,
+                                 static_cast<double>(windowHeight) / frame.storedHeight});
+  auto width = std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(frame.storedWidth * scale)));
+  const auto height =
+      std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(frame.storedHeight * scale)));
+  // A 4:2:2 picture holds pairs of pixels; the frame's own width is even already.
+  if (frame.format->cellWidth == 2 && frame.format->cellHeight == 1) width += width % 2;
+  return {width, height};
+}
+
+void Screen::upload(const Picture& picture) {
+  if (picture.empty() || !prepareTexture(picture)) return;
+  if (picture.layout == PictureLayout::Luma) {
+    const int chromaPitch = static_cast<int>((picture.width + 1) / 2);
+    SDL_UpdateYUVTexture(texture_, nullptr, picture.pixels.data(), static_cast<int>(picture.width),
                          neutralChroma_.data(), chromaPitch, neutralChroma_.data(), chromaPitch);
   } else {
-    SDL_UpdateTexture(texture_, nullptr, frame.pixels.data(), static_cast<int>(frame.lineBytes()));
+    SDL_UpdateTexture(texture_, nullptr, picture.pixels.data(),
+                      static_cast<int>(picture.lineBytes()));
   }
   needsPresent_ = true;
 }
 
-bool Screen::prepareTexture(const Frame& frame) {
-  const bool sameSize = frame.width == textureWidth_ && frame.height == textureHeight_;
-  if (texture_ != nullptr && sameSize && frame.layout == textureLayout_) return true;
+bool Screen::prepareTexture(const Picture& picture) {
+  const bool sameSize = picture.width == textureWidth_ && picture.height == textureHeight_;
+  if (texture_ != nullptr && sameSize && picture.layout == textureLayout_) return true;
   if (texture_ != nullptr) SDL_DestroyTexture(texture_);
-  selectYuvConversion(frame.layout);
-  texture_ = SDL_CreateTexture(renderer_, sdlFormatOf(frame.layout), SDL_TEXTUREACCESS_STREAMING,
-                               static_cast<int>(frame.width), static_cast<int>(frame.height));
+  selectYuvConversion(picture.layout);
+  texture_ = SDL_CreateTexture(renderer_, sdlFormatOf(picture.layout), SDL_TEXTUREACCESS_STREAMING,
+                               static_cast<int>(picture.width), static_cast<int>(picture.height));
   if (texture_ == nullptr) return false;
-  textureLayout_ = frame.layout;
-  if (!sameSize) fitWindowTo(frame.width, frame.height);
-  textureWidth_ = frame.width;
-  textureHeight_ = frame.height;
-  SDL_RenderSetLogicalSize(renderer_, static_cast<int>(frame.width),
-                           static_cast<int>(frame.height));
-  if (frame.layout == FrameLayout::Luma) {
-    neutralChroma_.assign(static_cast<size_t>((frame.width + 1) / 2) * ((frame.height + 1) / 2),
+  textureLayout_ = picture.layout;
+  textureWidth_ = picture.width;
+  textureHeight_ = picture.height;
+  SDL_RenderSetLogicalSize(renderer_, static_cast<int>(picture.width),
+                           static_cast<int>(picture.height));
+  if (picture.layout == PictureLayout::Luma) {
+    neutralChroma_.assign(static_cast<size_t>((picture.width + 1) / 2) * ((picture.height + 1) / 2),
                           kNeutralChroma);
   }
   return true;
@@ -191,9 +260,12 @@ void Screen::fitWindowTo(uint32_t width, uint32_t height) {
   SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
 }
 
+bool Screen::isVisible() const {
+  return (SDL_GetWindowFlags(window_) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) == 0;
+}
+
 void Screen::presentIfNeeded() {
-  if (!needsPresent_) return;
-  if ((SDL_GetWindowFlags(window_) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) != 0) return;
+  if (!needsPresent_ || !isVisible()) return;
   needsPresent_ = false;
   SDL_SetRenderDrawColor(renderer_, 0, 0, 0, SDL_ALPHA_OPAQUE);
   SDL_RenderClear(renderer_);
@@ -202,6 +274,19 @@ void Screen::presentIfNeeded() {
     SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
   }
   SDL_RenderPresent(renderer_);
+}
+
+// Shows the newest frame, or converts the one shown last again for a window of a new size.
+void refresh(Screen& screen, FrameMailbox& mailbox, const Frame*& shown) {
+  // A window nobody sees converts nothing; it takes the newest frame once it is shown again.
+  if (!screen.isVisible()) return;
+  if (const Frame* frame = mailbox.takeNewest()) {
+    shown = frame;
+    screen.showFrame(*frame);
+  } else if (shown != nullptr && screen.outgrew(*shown)) {
+    screen.showFrame(*shown);
+  }
+  screen.presentIfNeeded();
 }
 
 }  // namespace
@@ -237,16 +322,22 @@ void WindowThread::run(const std::string& title) {
   setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kWindowThreadNice);
   Screen screen;
   const bool opened = screen.open(title);
+  if (opened) refreshInterval_ = screen.refreshInterval();
   reportStart(opened ? Start::Opened : Start::Failed);
   if (!opened) return;
+  const Frame* shown = nullptr;
+  Clock::time_point nextRefresh = Clock::now();
   while (!stopping_) {
-    screen.pumpEvents();
+    screen.pumpEventsUntil(nextRefresh);
     if (const uint64_t request = takeShowRequest()) {
       screen.show();
       confirmShown(request);
     }
-    if (const Frame* frame = mailbox_.takeNewest()) screen.upload(*frame);
-    screen.presentIfNeeded();
+    if (Clock::now() < nextRefresh) continue;
+    refresh(screen, mailbox_, shown);
+    // Refreshes that passed while a frame was converted are skipped, not made up for.
+    const auto passed = (Clock::now() - nextRefresh) / refreshInterval_;
+    nextRefresh += (passed + 1) * refreshInterval_;
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -13,8 +14,9 @@
 namespace zqdisplay {
 
 // The thread that owns the one window on the screen: it opens SDL video, the window, renderer
-// and texture, pumps the window's events and shows the frames its mailbox receives. Every SDL
-// video, render and event call happens on it.
+// and texture, pumps the window's events and, once every refresh of the screen, shows the newest
+// frame its mailbox received, converted at the size the window shows it. Every SDL video, render
+// and event call happens on it.
 class WindowThread {
  public:
   // Starts the thread and returns once its window exists; null when no window could be opened
@@ -32,6 +34,9 @@ class WindowThread {
   // called open.
   void show();
 
+  // Time between two refreshes of the screen the window is on. Throws nothing; any thread.
+  std::chrono::nanoseconds refreshInterval() const { return refreshInterval_; }
+
  private:
   enum class Start { Pending, Opened, Failed };
 
@@ -44,6 +49,8 @@ class WindowThread {
   void confirmShown(uint64_t request);
 
   FrameMailbox& mailbox_;
+  // Written by the window thread before it reports its start.
+  std::chrono::nanoseconds refreshInterval_{0};
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::condition_variable changed_;

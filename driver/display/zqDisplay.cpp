@@ -1,5 +1,6 @@
 #include "zqDisplay.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,12 +14,27 @@
 #include "display/PngFile.h"
 #include "display/WindowThread.h"
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Which images displayUpdate copies: the capture thread pays only for what is shown or saved.
+enum class Copying {
+  None,            // no window, no PNG file
+  EveryImage,      // the PNG file holds the image received last
+  OncePerRefresh,  // when the window has taken the copy before, or missed it for a refresh
+};
+
+}  // namespace
+
 struct ZQDisplay {
   zqdisplay::FrameMailbox mailbox;
-  zqdisplay::FrameConverter converter;
   // Set by displaySetImage, dropped by displayUpdate: the caller's pixels are borrowed only
   // in between.
   zqdisplay::SourceImage image;
+  Copying copying = Copying::None;
+  std::chrono::nanoseconds refreshInterval{0};
+  Clock::time_point lastCopy;
 };
 
 struct ZQWindow {
@@ -40,6 +56,23 @@ bool wantsWindow() {
   return !environmentValue("DISPLAY").empty();
 }
 
+bool wantsCopy(ZQDisplay& display) {
+  switch (display.copying) {
+    case Copying::None:
+      return false;
+    case Copying::EveryImage:
+      return true;
+    case Copying::OncePerRefresh:
+      break;
+  }
+  const Clock::time_point now = Clock::now();
+  if (display.mailbox.isWaiting() && now - display.lastCopy < display.refreshInterval) {
+    return false;
+  }
+  display.lastCopy = now;
+  return true;
+}
+
 void savePng(const ZQDisplay& display, const std::string& path) {
   const zqdisplay::Frame& frame = display.mailbox.newest();
   if (frame.empty()) {
@@ -58,9 +91,16 @@ ZQWindow* windowCreate(const char* title) {
   try {
     auto window = std::make_unique<ZQWindow>();
     window->pngPath = environmentValue("ZQ_DISPLAY_PNG");
+    ZQDisplay& display = window->display;
     if (wantsWindow()) {
       window->screen =
-          zqdisplay::WindowThread::open(title == nullptr ? "" : title, window->display.mailbox);
+          zqdisplay::WindowThread::open(title == nullptr ? "" : title, display.mailbox);
+    }
+    if (!window->pngPath.empty()) {
+      display.copying = Copying::EveryImage;
+    } else if (window->screen) {
+      display.copying = Copying::OncePerRefresh;
+      display.refreshInterval = window->screen->refreshInterval();
     }
     return window.release();
   } catch (const std::bad_alloc&) {
@@ -118,8 +158,9 @@ int32_t displayUpdate(ZQDisplay* display) {
   // Without a new image the window already shows the newest one it was given.
   if (display->image.pixels == nullptr) return ZQ_DISPLAY_OK;
   const zqdisplay::SourceImage image = std::exchange(display->image, {});
+  if (!wantsCopy(*display)) return ZQ_DISPLAY_OK;
   try {
-    if (!display->converter.convert(image, display->mailbox.back())) return ZQ_DISPLAY_REFUSED;
+    display->mailbox.back().copyFrom(image);
   } catch (const std::bad_alloc&) {
     return ZQ_DISPLAY_REFUSED;
   }

@@ -179,6 +179,16 @@ Bytes withLinePadding(const ConversionCase& test, uint32_t padding) {
   return bytes;
 }
 
+// The image as the window would show it at its own size, as packed RGB bytes.
+std::vector<uint8_t> rgbAtOwnSize(const SourceImage& image) {
+  Frame frame;
+  frame.copyFrom(image);
+  FrameConverter converter;
+  Picture picture;
+  if (!converter.convert(frame, frame.storedWidth, frame.storedHeight, picture)) return {};
+  return toRgb24(picture);
+}
+
 class ConversionTest : public ::testing::TestWithParam<ConversionCase> {};
 
 TEST_P(ConversionTest, KnownPixelsGiveTheirRgbValuesWithAPaddedPitch) {
@@ -189,11 +199,9 @@ TEST_P(ConversionTest, KnownPixelsGiveTheirRgbValuesWithAPaddedPitch) {
   const SourceImage image{pixels.data(), test.width, test.height, pitch,
                           findPixelFormat(test.pixelFormat)};
   ASSERT_NE(image.format, nullptr);
+  ASSERT_TRUE(isShowable(image));
 
-  FrameConverter converter;
-  Frame frame;
-  ASSERT_TRUE(converter.convert(image, frame));
-  const std::vector<uint8_t> rgb = toRgb24(frame);
+  const std::vector<uint8_t> rgb = rgbAtOwnSize(image);
 
   ASSERT_EQ(rgb.size(), size_t{test.width} * test.height * 3);
   for (size_t i = 0; i < rgb.size() / 3; ++i) {
@@ -242,12 +250,10 @@ TEST_P(ConversionTest, ReadsNothingOutsideAnImageFlushWithUnreadablePages) {
   const uint32_t pitch = width * format->bytesPerPixel + 2;
   const size_t size = size_t{pitch} * (height - 1) + width * format->bytesPerPixel;
   GuardedBuffer buffer(size);
-  FrameConverter converter;
-  Frame frame;
   for (uint8_t* pixels : {buffer.atStart(), buffer.endingAtGuard(size)}) {
     std::memset(pixels, 0x5A, size);
-    EXPECT_TRUE(converter.convert({pixels, width, height, pitch, format}, frame));
-    EXPECT_EQ(toRgb24(frame).size(), size_t{width} * height * 3);
+    EXPECT_EQ(rgbAtOwnSize({pixels, width, height, pitch, format}).size(),
+              size_t{width} * height * 3);
   }
 }
 

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "zqDisplay.h"
-
+#include "RgbPng.h"
 #include "Screen.h"
+#include "zqDisplay.h"
 
 namespace {
 
@@ -25,6 +25,12 @@ using display_test::takeScreenshot;
 using display_test::waitFor;
 using display_test::XConnection;
 using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+// What the window treats as one refresh of the screen: Xvfb reports no refresh rate.
+constexpr auto kRefreshInterval = std::chrono::microseconds(16667);
+// Comfortably more than a refresh interval, for an image that must not be dropped.
+constexpr auto kPause = std::chrono::milliseconds(200);
 
 struct Box {
   int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;  // inclusive
@@ -121,7 +127,9 @@ const WindowCase kCases[] = {
      0x01100005,
      200,
      100,
-     [](uint32_t w, bool) { return halves(w, {0xC0, 0x03}, {0x80, 0x0C}); },
+     [](uint32_t w, bool) {
+       return halves(w, {0xC0, 0x03}, {0x80, 0x0C});
+     },
      {60, 60, 60},
      {200, 200, 200},
      3},
@@ -141,6 +149,8 @@ const WindowCase kCases[] = {
        return halves(w, {255, 0, 0}, {0, 0, 255});
      },
      kRed, kBlue, 3},
+    // Demosaiced and scaled down in one conversion.
+    {"BayerLargerThanTheScreen", 0x01080009, 2000, 500, bayerRedBlue, kRed, kBlue, 3},
 };
 
 Bytes imageOf(const WindowCase& test, uint32_t pitch) {
@@ -223,7 +233,7 @@ TEST_P(WindowTest, ScreenShowsTheNewestImageScaledToFit) {
   const WindowCase& test = GetParam();
   const uint32_t pitch = static_cast<uint32_t>(test.line(test.width, true).size()) + 16;
   const Bytes image = imageOf(test, pitch);
-  // Handed over just before the image and never meant to be seen: the newest image wins.
+  // Handed over before the image and never meant to be seen: the newest image wins.
   const Rgb green{0, 255, 0};
   const Bytes decoy = solidRgb8(test.width, test.height, green);
 
@@ -232,6 +242,7 @@ TEST_P(WindowTest, ScreenShowsTheNewestImageScaledToFit) {
   windowShow(window);
   ZQDisplay* display = windowGetDisplay(window);
   show(display, kRgb8, decoy, test.width, test.height, test.width * 3);
+  std::this_thread::sleep_for(kPause);
   show(display, test.pixelFormat, image, test.width, test.height, pitch);
 
   EXPECT_EQ(waitFor([&] { return mismatch(test, takeScreenshot(display_)); }), "");
@@ -241,6 +252,82 @@ TEST_P(WindowTest, ScreenShowsTheNewestImageScaledToFit) {
 
 INSTANTIATE_TEST_SUITE_P(Images, WindowTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Solid colours that tell up to 4096 images apart, in steps of 4 that survive the screen's
+// rounding.
+Rgb burstColour(int index) { return {(index % 64) * 4 + 2, (index / 64) * 4 + 2, 130}; }
+int burstIndexOf(Rgb pixel) {
+  return std::abs(pixel.b - 130) > 1 ? -1 : pixel.r / 4 + 64 * (pixel.g / 4);
+}
+
+TEST_F(ScreenTest, AfterABurstTheScreenShowsAnImageOfItsLastIntervalAndThenOneAfterAPause) {
+  const char* title = "zqDisplay burst test";
+  const uint32_t width = 64;
+  const uint32_t height = 48;
+  XConnection x(display_);
+  ASSERT_TRUE(x.isOpen());
+  ZQWindow* window = windowCreate(title);
+  windowShow(window);
+  ZQDisplay* display = windowGetDisplay(window);
+  std::vector<Bytes> images;
+  for (int i = 0; i < 1200; ++i) images.push_back(solidRgb8(width, height, burstColour(i)));
+
+  // Far faster than the screen refreshes: most images are dropped.
+  std::vector<Clock::time_point> handedOver;
+  Clock::duration longestGap{};
+  for (const Bytes& image : images) {
+    show(display, kRgb8, image, width, height, width * 3);
+    if (!handedOver.empty()) longestGap = std::max(longestGap, Clock::now() - handedOver.back());
+    handedOver.push_back(Clock::now());
+    std::this_thread::sleep_for(std::chrono::microseconds(400));
+  }
+  // An image at most one refresh before the end is copied; on a busy machine the gap between two
+  // images may add to that.
+  const Clock::time_point lastInterval = handedOver.back() - kRefreshInterval - longestGap;
+  const Window shown = x.find(title);
+  ASSERT_NE(shown, static_cast<Window>(None));
+  const auto shownIndex = [&] {
+    const Screenshot inside = display_test::crop(takeScreenshot(display_), x.area(shown));
+    return inside.rgb.empty() ? -1 : burstIndexOf(inside.at(inside.width / 2, inside.height / 2));
+  };
+  EXPECT_EQ(waitFor([&] {
+              const int index = shownIndex();
+              if (index < 0 || index >= static_cast<int>(images.size())) return "no burst image";
+              return handedOver[index] >= lastInterval ? ""
+                                                       : "an image from before the last "
+                                                         "interval";
+            }),
+            "");
+
+  std::this_thread::sleep_for(kPause);
+  const int afterPause = static_cast<int>(images.size());
+  const Bytes last = solidRgb8(width, height, burstColour(afterPause));
+  show(display, kRgb8, last, width, height, width * 3);
+  EXPECT_EQ(
+      waitFor([&] { return shownIndex() == afterPause ? "" : "not the image after the pause"; }),
+      "");
+  windowDestroy(window);
+}
+
+TEST_F(ScreenTest, PngHoldsTheLastImageThatTheWindowDropped) {
+  const std::string path = ::testing::TempDir() + "zqDisplay_window.png";
+  std::remove(path.c_str());
+  setenv("ZQ_DISPLAY_PNG", path.c_str(), 1);
+  ZQWindow* window = windowCreate("zqDisplay png test");
+  windowShow(window);
+  ZQDisplay* display = windowGetDisplay(window);
+  const Bytes first = solidRgb8(8, 4, kRed);
+  const Bytes last = solidRgb8(8, 4, kBlue);
+  show(display, kRgb8, first, 8, 4, 8 * 3);
+  show(display, kRgb8, last, 8, 4, 8 * 3);
+  windowDestroy(window);
+  unsetenv("ZQ_DISPLAY_PNG");
+
+  uint32_t width = 0;
+  uint32_t height = 0;
+  EXPECT_EQ(display_test::readRgbPng(path, width, height), last);
+  std::remove(path.c_str());
+}
 
 TEST_F(ScreenTest, ClosingTheWindowByHandOnlyHidesIt) {
   const char* title = "zqDisplay close test";
