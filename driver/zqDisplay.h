@@ -51,9 +51,11 @@ int32_t displayCanShowFormat(uint32_t pixelFormat, int32_t* displayFormat, int32
 int32_t displaySetImage(ZQDisplay* display, const void* const* planes, int32_t planeCount,
                         int32_t displayFormat, uint32_t width, uint32_t height,
                         int32_t formatDetail, uint32_t linePitch);
-/* Copies or converts the image set last and hands it to the window, which
- * shows the newest image it was given. Never waits for the screen and keeps
- * no reference to the caller's pixels afterwards. */
+/* Hands the image set last to the window: its pixels are copied when the
+ * window has taken the copy before or that copy is older than one refresh of
+ * the screen, and at every call when ZQ_DISPLAY_PNG is set; otherwise the
+ * image is dropped. Conversion happens on the window's thread. Never waits
+ * for the screen and keeps no reference to the caller's pixels afterwards. */
 int32_t displayUpdate(ZQDisplay* display);
 
 #ifdef __cplusplus
