@@ -1,12 +1,15 @@
 #include "app/CaptureContext.h"
 
+#include <cstdio>
 #include <iostream>
 #include <optional>
 #include <sstream>
 
 #include "acquire/Enums.h"
+#include "app/CaptureEnd.h"
 #include "app/DeviceSelection.h"
 #include "app/GenDCAnalysis.h"
+#include "app/OutputFailure.h"
 
 using zqPALVIX::acquire::Device;
 using zqPALVIX::acquire::Request;
@@ -40,6 +43,19 @@ void printUnexpectedPayload(const Request& request) {
   std::cout << line.str() << std::endl;
 }
 
+void printRequest(const Request& request, CaptureContext& context) {
+  if (context.countRequest() % kRequestsPerStatisticsLine == 0) printStatistics(context);
+  if (request.Result.read() != TRequestResult::Ok) {
+    std::cout << "Error: " << request.Result.readS() << std::endl;
+    return;
+  }
+  if (request.PayloadType.read() == TPayloadType::GenDC) {
+    parseGenDCContainer(request, context);
+    return;
+  }
+  printUnexpectedPayload(request);
+}
+
 }  // namespace
 
 CaptureContext::CaptureContext(Device& device)
@@ -51,16 +67,9 @@ std::string CaptureContext::serial() const { return serialOf(*device_); }
 
 void onRequestReady(std::shared_ptr<Request> request, void* callbackData) {
   CaptureContext& context = *static_cast<CaptureContext*>(callbackData);
-  if (context.countRequest() % kRequestsPerStatisticsLine == 0) printStatistics(context);
-  if (request->Result.read() != TRequestResult::Ok) {
-    std::cout << "Error: " << request->Result.readS() << std::endl;
-    return;
-  }
-  if (request->PayloadType.read() == TPayloadType::GenDC) {
-    parseGenDCContainer(*request, context);
-    return;
-  }
-  printUnexpectedPayload(*request);
+  printRequest(*request, context);
+  // The main thread ends the run in order; this thread only tells it.
+  if (reportFirstOutputFailure()) wakeCaptureEndWatch();
 }
 
 // Beside the callback rather than the walk, so that the walk builds without the driver.
@@ -72,5 +81,6 @@ void parseGenDCContainer(const Request& request, CaptureContext& context) {
       [&context](const std::optional<ImagePixels>& pixels, uint32_t format, uint32_t width,
                  uint32_t height) {
         return showImagePart(context.window(), pixels, format, width, height);
-      });
+      },
+      {std::cout, stdout});
 }
