@@ -1,12 +1,11 @@
 // Feeds arbitrary bytes as one captured buffer through the GenDC walk, once as this host and once
 // as a big-endian host, which must print the same lines and offer the same image parts.
 
-#include <ext/stdio_sync_filebuf.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <ostream>
+#include <streambuf>
 #include <string_view>
 #include <vector>
 
@@ -18,19 +17,31 @@ using gendc_test::touchLines;
 
 namespace {
 
-// Enough for every line of most inputs; beyond it writes fail, which the walk does not notice.
+// Enough for every line of most inputs; what does not fit is dropped, unnoticed by the walk.
 constexpr size_t kOutputCapacity = 1 << 20;
 
-// The walk's lines in memory, the stream writing through the same stdio buffer as on the console,
-// so that a flushed line costs no system call.
+// The stream's lines in a fixed array, written without a lock or a call per piece.
+class ArrayBuffer : public std::streambuf {
+ public:
+  ArrayBuffer() : text_(kOutputCapacity) { rewind(); }
+  void rewind() { setp(text_.data(), text_.data() + text_.size()); }
+  std::string_view written() const { return {pbase(), static_cast<size_t>(pptr() - pbase())}; }
+
+ private:
+  std::vector<char> text_;
+};
+
+// The walk's lines in memory, so that a flushed line costs no system call: the stream's in one
+// array, the printf-style ones in another.
 class MemoryOutput {
  public:
   MemoryOutput()
-      : text_(kOutputCapacity),
-        file_(fmemopen(text_.data(), text_.size(), "w")),
-        buffer_(file_),
-        stream_(&buffer_) {}
-  ~MemoryOutput() { std::fclose(file_); }
+      : fileText_(kOutputCapacity),
+        file_(fmemopen(fileText_.data(), fileText_.size(), "w")),
+        stream_(&streamText_) {}
+  ~MemoryOutput() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
   MemoryOutput(const MemoryOutput&) = delete;
   MemoryOutput& operator=(const MemoryOutput&) = delete;
 
@@ -38,20 +49,27 @@ class MemoryOutput {
 
   WalkOutput start() {
     std::rewind(file_);
+    streamText_.rewind();
     stream_.clear();
     return {stream_, file_};
   }
-  // What the walk wrote since start().
-  std::string_view written() {
-    std::fflush(file_);
-    const long size = std::ftell(file_);
-    return {text_.data(), size > 0 ? static_cast<size_t>(size) : 0};
+  // Whether the walk wrote the same since start() into both.
+  bool sameAs(MemoryOutput& other) {
+    return streamText_.written() == other.streamText_.written() &&
+           fileWritten() == other.fileWritten();
   }
 
  private:
-  std::vector<char> text_;
+  // A format line ended through the stream is still in the file's buffer.
+  std::string_view fileWritten() {
+    std::fflush(file_);
+    const long size = std::ftell(file_);
+    return {fileText_.data(), size > 0 ? static_cast<size_t>(size) : 0};
+  }
+
+  std::vector<char> fileText_;
   std::FILE* file_;
-  __gnu_cxx::stdio_sync_filebuf<char> buffer_;
+  ArrayBuffer streamText_;
   std::ostream stream_;
 };
 
@@ -87,6 +105,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const HostByteOrder bigEndian = HostByteOrder::fromMapValue(0x0001020304050607);
   const bool sameOffers = walk(data, size, host, hostLines.start()) ==
                           walk(data, size, bigEndian, bigEndianLines.start());
-  if (!sameOffers || hostLines.written() != bigEndianLines.written()) __builtin_trap();
+  if (!sameOffers || !hostLines.sameAs(bigEndianLines)) __builtin_trap();
   return 0;
 }
