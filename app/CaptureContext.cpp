@@ -4,6 +4,7 @@
 #include <iostream>
 #include <optional>
 #include <sstream>
+#include <string>
 
 #include "acquire/Enums.h"
 #include "app/CaptureEnd.h"
@@ -12,6 +13,7 @@
 #include "app/OutputFailure.h"
 
 using zqPALVIX::acquire::Device;
+using zqPALVIX::acquire::Property;
 using zqPALVIX::acquire::Request;
 using zqPALVIX::acquire::Statistics;
 using zqPALVIX::acquire::TPayloadType;
@@ -22,16 +24,28 @@ namespace {
 constexpr uint32_t kRequestsPerStatisticsLine = 100;
 constexpr double kMegabytesPerKilobyte = 0.0009765625;
 
-// Composed first so that a failing read leaves no half line.
+// A statistics property's name and its value as the driver formats it.
+struct NamedValue {
+  std::string name;
+  std::string value;
+};
+
+NamedValue namedValue(const Property& property) { return {property.name(), property.readS()}; }
+
+// Everything is read before the line is begun, so that a failing read leaves no half line; the
+// line itself goes straight to the stream.
 void printStatistics(const CaptureContext& context) {
   const Statistics& statistics = context.statistics();
-  std::ostringstream line;
-  line << "Info from " << context.serial() << ": " << statistics.FramesPerSecond.name() << ": "
-       << statistics.FramesPerSecond.readS() << ", " << statistics.ErrorCount.name() << ": "
-       << statistics.ErrorCount.readS() << ", " << statistics.CaptureTime_s.name() << ": "
-       << statistics.CaptureTime_s.readS() << ", " << statistics.BandwidthConsumed.name() << ": "
-       << statistics.BandwidthConsumed.read() * kMegabytesPerKilobyte << " MB/s";
-  std::cout << line.str() << std::endl;
+  const std::string serial = context.serial();
+  const NamedValue frames = namedValue(statistics.FramesPerSecond);
+  const NamedValue errors = namedValue(statistics.ErrorCount);
+  const NamedValue captureTime = namedValue(statistics.CaptureTime_s);
+  const std::string bandwidthName = statistics.BandwidthConsumed.name();
+  const double bandwidth = statistics.BandwidthConsumed.read() * kMegabytesPerKilobyte;
+  std::cout << "Info from " << serial << ": " << frames.name << ": " << frames.value << ", "
+            << errors.name << ": " << errors.value << ", " << captureTime.name << ": "
+            << captureTime.value << ", " << bandwidthName << ": " << bandwidth << " MB/s"
+            << std::endl;
 }
 
 void printUnexpectedPayload(const Request& request) {
