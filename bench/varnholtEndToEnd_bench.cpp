@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -166,15 +167,32 @@ double varnholtContainersPerSecond() {
   return rate;
 }
 
+// Unthrottled headless cameras, no real ones, and kept settings in a folder of this process,
+// removed when it ends: the layout and start/stop switches stay out of the user's settings.
+class BenchmarkEnvironment {
+ public:
+  BenchmarkEnvironment() {
+    setenv("ZQ_VIRTUAL_FRAME_RATE", "0", 1);
+    setenv("ZQ_DISPLAY_NO_WINDOW", "1", 1);
+    setenv("ZQ_SKIP_REAL_CAMERAS", "1", 1);
+    if (mkdtemp(stateDirectory_) == nullptr) throw std::runtime_error("no folder for the settings");
+    setenv("ZQ_DEVICE_STATE_DIR", stateDirectory_, 1);
+  }
+  ~BenchmarkEnvironment() { std::filesystem::remove_all(stateDirectory_); }
+  BenchmarkEnvironment(const BenchmarkEnvironment&) = delete;
+  BenchmarkEnvironment& operator=(const BenchmarkEnvironment&) = delete;
+
+ private:
+  char stateDirectory_[40] = "/tmp/varnholt-bench-state.XXXXXX";
+};
+
+// Set up before the first driver call of the process, which reads the environment.
+void useBenchmarkEnvironment() { static const BenchmarkEnvironment environment; }
+
 void BM_VarnholtEndToEnd(benchmark::State& state) {
-  setenv("ZQ_VIRTUAL_FRAME_RATE", "0", 1);
-  setenv("ZQ_DISPLAY_NO_WINDOW", "1", 1);
-  setenv("ZQ_SKIP_REAL_CAMERAS", "1", 1);
-  // The device list's layout switches stay out of the user's kept settings.
-  char stateDirectory[] = "/tmp/varnholt-bench-state.XXXXXX";
-  if (mkdtemp(stateDirectory) != nullptr) setenv("ZQ_DEVICE_STATE_DIR", stateDirectory, 1);
   for (auto _ : state) {
     try {
+      useBenchmarkEnvironment();
       double provider = 0.0;
       double containers = 0.0;
       for (int round = 0; round < kRounds; ++round) {
@@ -230,11 +248,9 @@ Phase callbackPhase(Device& device, CaptureContext* context) {
 }
 
 void BM_RequestCallback(benchmark::State& state) {
-  setenv("ZQ_VIRTUAL_FRAME_RATE", "0", 1);
-  setenv("ZQ_DISPLAY_NO_WINDOW", "1", 1);
-  setenv("ZQ_SKIP_REAL_CAMERAS", "1", 1);
   for (auto _ : state) {
     try {
+      useBenchmarkEnvironment();
       DeviceManager manager;
       Device& device = preparedCamera(manager);
       CaptureContext context(device);
