@@ -43,11 +43,16 @@ void drainWakePipe() {
   }
 }
 
+// Whoever started the process with one of them ignored meant it to stay ignored.
+bool wasIgnored(size_t index) { return previousActions[index].sa_handler == SIG_IGN; }
+
 void restoreDefaultActions() noexcept {
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
-  for (const int signalNumber : kStopSignals) sigaction(signalNumber, &action, nullptr);
+  for (size_t i = 0; i < std::size(kStopSignals); ++i) {
+    if (!wasIgnored(i)) sigaction(kStopSignals[i], &action, nullptr);
+  }
 }
 
 void onStopSignal(int signalNumber) {
@@ -93,7 +98,8 @@ void CaptureEndWatch::arm() {
   // The driver's and the display's threads go on undisturbed; the wait polls and looks again.
   action.sa_flags = SA_RESTART;
   for (size_t i = 0; i < std::size(kStopSignals); ++i) {
-    sigaction(kStopSignals[i], &action, &previousActions[i]);
+    sigaction(kStopSignals[i], nullptr, &previousActions[i]);
+    if (!wasIgnored(i)) sigaction(kStopSignals[i], &action, nullptr);
   }
   armed_ = true;
 }

@@ -22,8 +22,9 @@ class CaptureEndWatch {
   CaptureEndWatch& operator=(const CaptureEndWatch&) = delete;
 
   // From now on the first SIGINT or SIGTERM only wakes wait() and restores the default actions of
-  // both, so that a second one ends the process at once. Throws std::system_error when the wake-up
-  // pipe cannot be made. Main thread, before the capture thread starts.
+  // both, so that a second one ends the process at once; one the process was started with ignored
+  // stays ignored. Throws std::system_error when the wake-up pipe cannot be made. Main thread,
+  // before the capture thread starts.
   void arm();
   // Blocks until the run should end and says why. A signal or a failed output that came before
   // the call ends it at once. Standard input is read only when it has something, one character

@@ -388,7 +388,14 @@ TEST_F(VarnholtRunTest, StopSignalEndsTheCaptureInOrderThenTheProcess) {
   for (const int signalNumber : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(strsignal(signalNumber));
     std::filesystem::remove(shown);
+    // Started with the signal's default action, as from an interactive shell: varnholt keeps a
+    // signal ignored that it inherits ignored, as this process may have it from its starter.
+    struct sigaction defaultAction {};
+    struct sigaction ownAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    sigaction(signalNumber, &defaultAction, &ownAction);
     ChildProcess varnholt(VARNHOLT_BINARY, options({"s=QD000001"}));
+    sigaction(signalNumber, &ownAction, nullptr);
     const auto deadline = ChildProcess::Clock::now() + kRunLimit;
     ASSERT_TRUE(varnholt.readUntil("Info from QD000001", deadline)) << varnholt.errors();
     ASSERT_EQ(kill(varnholt.pid(), signalNumber), 0);
