@@ -1,5 +1,9 @@
 #include "app/Application.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -11,11 +15,14 @@
 #include "acquire/TransportLayerFeatures.h"
 #include "acquire/helper/RequestProvider.h"
 #include "app/CaptureContext.h"
+#include "app/CaptureEnd.h"
 #include "app/DeviceSelection.h"
+#include "app/OutputFailure.h"
 
 using zqPALVIX::acquire::Device;
 using zqPALVIX::acquire::DeviceManager;
 using zqPALVIX::acquire::Info;
+using zqPALVIX::acquire::lastErrorText;
 using zqPALVIX::acquire::PalvixAcquireException;
 using zqPALVIX::acquire::SystemSettings;
 using zqPALVIX::acquire::TBoolean;
@@ -81,13 +88,31 @@ Device* deviceFromCommandLine(int argc, char** argv, DeviceManager& deviceManage
   return device;
 }
 
+bool sameFile(int fd, int otherFd) {
+  struct stat status {};
+  struct stat otherStatus {};
+  return fstat(fd, &status) == 0 && fstat(otherFd, &otherStatus) == 0 &&
+         status.st_dev == otherStatus.st_dev && status.st_ino == otherStatus.st_ino;
+}
+
+// The driver's reason on standard error, on a line of its own also where it shares a console
+// with the failure line, which is left open.
+void reportCause(const std::string& cause) {
+  if (cause.empty()) return;
+  const char* lineStart = sameFile(STDOUT_FILENO, STDERR_FILENO) ? "\n" : "";
+  std::fprintf(stderr, "%s%s\n", lineStart, cause.c_str());
+}
+
 bool openDevice(Device& device) {
   std::cout << "Initialising the device. This might take some time..." << std::endl;
   try {
     device.open();
     return true;
   } catch (const PalvixAcquireException& error) {
+    // Taken first: the reads for the failure line are driver calls too.
+    const std::string cause = lastErrorText();
     reportFailure("An error occurred while opening the device ", device, error);
+    reportCause(cause);
     return false;
   }
 }
@@ -129,18 +154,22 @@ bool prepareForGenDC(Device& device) {
   }
 }
 
-int captureUntilEnter(Device& device) {
+// Ends as ENTER does also on SIGINT, SIGTERM or a failed write to standard output; the watch
+// holds back a signal until the caller has ended everything else in order.
+int captureUntilEnd(Device& device, CaptureEndWatch& endWatch) {
+  endWatch.arm();
   CaptureContext context(device);
   RequestProvider provider(&device);
   std::cout << "Press [ENTER] to stop the acquisition thread" << std::endl;
   provider.acquisitionStart(onRequestReady, &context);
-  waitForEnter();
+  const CaptureEnd end = endWatch.wait();
   provider.acquisitionStop();
+  if (end == CaptureEnd::FailedOutput) return kFailure;
   // The thread has told on the console why it ended early.
   return provider.endedOnError() ? kFailure : kCaptureRunEnded;
 }
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, CaptureEndWatch& endWatch) {
   DeviceManager deviceManager;
   Device* device = deviceFromCommandLine(argc, argv, deviceManager);
   if (device == nullptr) {
@@ -154,14 +183,12 @@ int run(int argc, char** argv) {
     return kFailure;
   }
   if (!openDevice(*device) || !prepareForGenDC(*device)) return kFailure;
-  return captureUntilEnter(*device);
+  return captureUntilEnd(*device, endWatch);
 }
 
-}  // namespace
-
-int runApplication(int argc, char** argv) {
+int runReportingFailures(int argc, char** argv, CaptureEndWatch& endWatch) {
   try {
-    return run(argc, argv);
+    return run(argc, argv, endWatch);
   } catch (const PalvixAcquireException& error) {
     std::cout << "An unexpected error ended the application: " << error.what()
               << " (error code: " << error.errorCodeText() << ", origin: " << error.errorOrigin()
@@ -170,4 +197,19 @@ int runApplication(int argc, char** argv) {
     std::cout << "An unexpected error ended the application: " << error.what() << "." << std::endl;
   }
   return kFailure;
+}
+
+}  // namespace
+
+int runApplication(int argc, char** argv) {
+  // Nothing read ahead is kept out of sight of the capture's poll of descriptor 0.
+  std::setvbuf(stdin, nullptr, _IONBF, 0);
+  CaptureEndWatch endWatch;
+  int status = runReportingFailures(argc, argv, endWatch);
+  // A failure line left open reaches the console here, so that its failure is seen too.
+  std::fflush(stdout);
+  reportFirstOutputFailure();
+  if (standardOutputFailed()) status = kFailure;
+  endWatch.raiseReceivedSignal();
+  return status;
 }

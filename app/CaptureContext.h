@@ -51,6 +51,7 @@ class CaptureContext {
 
 // The request callback of the capture run; callbackData is the CaptureContext. Prints the
 // statistics line at every 100th request, "Error: " and the result for a failed request, the
-// container of a GenDC payload (parseGenDCContainer) and one line for any other payload. Throws
-// PalvixAcquireException when a driver read fails. Capture thread.
+// container of a GenDC payload (parseGenDCContainer) and one line for any other payload. When
+// standard output has failed, reports it (once per process) and wakes the main thread's wait for
+// the end of the run. Throws PalvixAcquireException when a driver read fails. Capture thread.
 void onRequestReady(std::shared_ptr<zqPALVIX::acquire::Request> request, void* callbackData);

@@ -23,12 +23,13 @@ constexpr std::pair<uint16_t, const char*> kVariableFieldWords[] = {
 constexpr uint16_t kReservedVariableFields = 0xFF00;
 
 // One printf-style line, flushed like every stream line.
-__attribute__((format(printf, 1, 2))) void printFormatted(const char* format, ...) {
+__attribute__((format(printf, 2, 3))) void printFormatted(std::FILE* file, const char* format,
+                                                          ...) {
   va_list arguments;
   va_start(arguments, format);
-  std::vprintf(format, arguments);
+  std::vfprintf(file, format, arguments);
   va_end(arguments);
-  std::fflush(stdout);
+  std::fflush(file);
 }
 
 class ComponentHeader {
@@ -84,11 +85,13 @@ struct PixelPlacement {
 class ComponentWalk {
  public:
   ComponentWalk(const GenDCBytes& container, const GenDCContainerHeader& header, bool preliminary,
-                const ImagePartSink& showImagePart)
+                const ImagePartSink& showImagePart, const WalkOutput& output)
       : container_(container),
         mayHoldInvalid_(header.mayHoldInvalidComponents()),
         preliminary_(preliminary),
-        showImagePart_(showImagePart) {}
+        showImagePart_(showImagePart),
+        out_(output.stream),
+        file_(output.file) {}
 
   void walkComponent(uint32_t component, uint64_t offset);
 
@@ -104,27 +107,29 @@ class ComponentWalk {
   bool mayHoldInvalid_;
   bool preliminary_;
   const ImagePartSink& showImagePart_;
+  std::ostream& out_;
+  std::FILE* file_;
   bool partShown_ = false;
 };
 
 void ComponentWalk::walkComponent(uint32_t component, uint64_t offset) {
   const auto bytes = container_.window(offset, kComponentHeaderFixedSize);
   if (!bytes) {
-    std::cout << "   Component " << component
-              << " header reaches outside the captured data - skipping this component."
-              << std::endl;
+    out_ << "   Component " << component
+         << " header reaches outside the captured data - skipping this component." << std::endl;
     return;
   }
   const ComponentHeader header(*bytes);
   const bool invalid = mayHoldInvalid_ && header.markedInvalid();
-  printFormatted("   [component %u] type: 0x%04x, flags: 0x%04x%s, size: %u\n", component,
+  printFormatted(file_, "   [component %u] type: 0x%04x, flags: 0x%04x%s, size: %u\n", component,
                  header.headerType(), header.flags(), invalid ? " INVALID" : "",
                  header.headerSize());
-  printFormatted("   [component %u] source id: 0x%04x, group id: 0x%04x, region id: 0x%04x\n",
+  printFormatted(file_,
+                 "   [component %u] source id: 0x%04x, group id: 0x%04x, region id: 0x%04x\n",
                  component, header.sourceId(), header.groupId(), header.regionId());
   if (invalid) {
-    std::cout << "   Component " << component
-              << " is marked as INVALID - skipping parse of all parts." << std::endl;
+    out_ << "   Component " << component << " is marked as INVALID - skipping parse of all parts."
+         << std::endl;
     return;
   }
   walkParts(component, offset, header.partCount());
@@ -135,10 +140,10 @@ void ComponentWalk::walkParts(uint32_t component, uint64_t headerOffset, uint16_
   const auto table =
       container_.window(headerOffset + kComponentHeaderFixedSize, partCount * kOffsetEntrySize);
   if (!table) {
-    std::cout << "   Component " << component
-              << " part offset table reaches outside the captured data - skipping parse of all "
-                 "parts."
-              << std::endl;
+    out_ << "   Component " << component
+         << " part offset table reaches outside the captured data - skipping parse of all "
+            "parts."
+         << std::endl;
     return;
   }
   for (uint32_t part = 0; part < partCount; ++part) {
@@ -149,24 +154,22 @@ void ComponentWalk::walkParts(uint32_t component, uint64_t headerOffset, uint16_
 void ComponentWalk::walkPart(uint32_t component, uint32_t part, uint64_t offset) {
   const auto bytes = container_.window(offset, kPartTypeFieldsSize);
   if (!bytes) {
-    std::cout << "   [component " << component << "][part " << part
-              << "] header reaches outside the captured data - skipping this part." << std::endl;
+    out_ << "   [component " << component << "][part " << part
+         << "] header reaches outside the captured data - skipping this part." << std::endl;
     return;
   }
   const PartHeader header(*bytes);
-  printFormatted("   [component %u][part %u] type: 0x%04x, flags: 0x%04x, size: %u\n", component,
-                 part, header.headerType(), header.flags(), header.headerSize());
+  printFormatted(file_, "   [component %u][part %u] type: 0x%04x, flags: 0x%04x, size: %u\n",
+                 component, part, header.headerType(), header.flags(), header.headerSize());
   if (preliminary_) {
-    std::cout << "   The container is marked as PRELIMINARY - skipping parse of all parts."
-              << std::endl;
+    out_ << "   The container is marked as PRELIMINARY - skipping parse of all parts." << std::endl;
     return;
   }
   if (header.headerType() != kImagePartType) return;
   const auto imageBytes = container_.window(offset, kImagePartFieldsSize);
   if (!imageBytes) {
-    std::cout << "   [component " << component << "][part " << part
-              << "] image header reaches outside the captured data - skipping this part."
-              << std::endl;
+    out_ << "   [component " << component << "][part " << part
+         << "] image header reaches outside the captured data - skipping this part." << std::endl;
     return;
   }
   walkImagePart(component, part, ImagePartHeader(*imageBytes));
@@ -174,10 +177,10 @@ void ComponentWalk::walkPart(uint32_t component, uint32_t part, uint64_t offset)
 
 void ComponentWalk::walkImagePart(uint32_t component, uint32_t part, const ImagePartHeader& image) {
   // Begun with printf, ended through the stream, which shares stdout's buffer while synced.
-  std::printf("   [component %u][part %u] format: 0x%08x, %ux%u", component, part, image.format(),
-              image.sizeX(), image.sizeY());
+  std::fprintf(file_, "   [component %u][part %u] format: 0x%08x, %ux%u", component, part,
+               image.format(), image.sizeX(), image.sizeY());
   const char* suffix = partShown_ ? "" : offerImagePart(image);
-  std::cout << suffix << std::endl;
+  out_ << suffix << std::endl;
 }
 
 // Returns what the format line still needs after its size. A part without usable pixels is
@@ -220,48 +223,50 @@ uint64_t capturedBytes(const void* data, int64_t capturedSize) {
   return static_cast<uint64_t>(capturedSize);
 }
 
-void printCaptureLine(const void* data, int64_t capturedSize) {
+void printCaptureLine(std::FILE* file, const void* data, int64_t capturedSize) {
   const std::string sizeText = std::to_string(capturedSize);
   const auto* end = reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(data) +
                                                   static_cast<uint64_t>(capturedSize));
   printFormatted(
+      file,
       "A GenDC Container has been captured! Start parsing it at '%p', but don't read beyond '%p' "
       "because the full GenDC container size is reported as %s bytes!\n",
       data, end, sizeText.c_str());
 }
 
 bool descriptorFits(const GenDCContainerHeader& header, int64_t capturedSize,
-                    const FrameIdReader& readFrameId) {
+                    const FrameIdReader& readFrameId, std::ostream& out) {
   const uint64_t descriptorSize = header.descriptorSize();
   const auto capturedUnsigned = static_cast<uint64_t>(capturedSize);
   if (descriptorSize <= capturedUnsigned) return true;
   // Read before printing so that a failing read leaves no half line behind.
   const int64_t frameId = readFrameId();
-  std::cout << "ERROR: Received a GenDC container descriptor for block " << frameId
-            << ", that claims to be larger (" << descriptorSize
-            << " bytes) than the total amount of data captured (" << capturedUnsigned << ")."
-            << std::endl;
+  out << "ERROR: Received a GenDC container descriptor for block " << frameId
+      << ", that claims to be larger (" << descriptorSize
+      << " bytes) than the total amount of data captured (" << capturedUnsigned << ")."
+      << std::endl;
   return false;
 }
 
-void printContainerHeader(const GenDCContainerHeader& header) {
-  printFormatted("   signature: 0x%08x, Version: %u.%u.%u\n", header.signature(),
+void printContainerHeader(std::FILE* file, const GenDCContainerHeader& header) {
+  printFormatted(file, "   signature: 0x%08x, Version: %u.%u.%u\n", header.signature(),
                  unsigned{header.versionMajor()}, unsigned{header.versionMinor()},
                  unsigned{header.versionSubMinor()});
-  printFormatted("   type: 0x%04x, flags: 0x%04x, size: %u\n", header.headerType(), header.flags(),
-                 header.headerSize());
+  printFormatted(file, "   type: 0x%04x, flags: 0x%04x, size: %u\n", header.headerType(),
+                 header.flags(), header.headerSize());
 }
 
 void walkComponents(const GenDCBytes& container, const GenDCContainerHeader& header,
-                    uint32_t componentCount, bool preliminary, const ImagePartSink& showImagePart) {
+                    uint32_t componentCount, bool preliminary, const ImagePartSink& showImagePart,
+                    const WalkOutput& output) {
   const auto table = header.componentOffsetTable();
   if (!table) {
-    std::cout << "   The component offset table reaches outside the captured data - skipping "
-                 "parse of all components."
-              << std::endl;
+    output.stream << "   The component offset table reaches outside the captured data - skipping "
+                     "parse of all components."
+                  << std::endl;
     return;
   }
-  ComponentWalk walk(container, header, preliminary, showImagePart);
+  ComponentWalk walk(container, header, preliminary, showImagePart, output);
   for (uint32_t component = 0; component < componentCount; ++component) {
     walk.walkComponent(component, table->u64(component * kOffsetEntrySize));
   }
@@ -312,50 +317,51 @@ std::optional<GenDCBytes> GenDCContainerHeader::componentOffsetTable() const {
   return container_.window(kFixedSize, *count * kOffsetEntrySize);
 }
 
-bool GenDCContainerHeader::reportPreliminaryData() const {
+bool GenDCContainerHeader::reportPreliminaryData(std::ostream& out) const {
   const uint16_t fields = variableFields();
   if (fields == 0) return false;
-  std::cout << "   The container includes preliminary data - the following information may change:"
-            << std::endl;
-  std::cout << "       ";
+  out << "   The container includes preliminary data - the following information may change:"
+      << std::endl;
+  out << "       ";
   for (const auto& [bit, word] : kVariableFieldWords) {
-    if ((fields & bit) != 0) std::cout << word;
+    if ((fields & bit) != 0) out << word;
   }
-  if ((fields & kReservedVariableFields) != 0) std::cout << "Reserved ";
-  std::cout << std::endl;
+  if ((fields & kReservedVariableFields) != 0) out << "Reserved ";
+  out << std::endl;
   return true;
 }
 
 void walkGenDCContainer(const void* data, int64_t capturedSize, const HostByteOrder& byteOrder,
-                        const FrameIdReader& readFrameId, const ImagePartSink& showImagePart) {
-  printCaptureLine(data, capturedSize);
+                        const FrameIdReader& readFrameId, const ImagePartSink& showImagePart,
+                        const WalkOutput& output) {
+  std::ostream& out = output.stream;
+  printCaptureLine(output.file, data, capturedSize);
   const GenDCBytes container(static_cast<const uint8_t*>(data), capturedBytes(data, capturedSize),
                              byteOrder);
   const auto header = GenDCContainerHeader::at(container);
   if (!header) {
-    std::cout << "ERROR: The GenDC container header (" << GenDCContainerHeader::kFixedSize
-              << " bytes) reaches outside the captured data (" << capturedSize << " bytes)."
-              << std::endl;
+    out << "ERROR: The GenDC container header (" << GenDCContainerHeader::kFixedSize
+        << " bytes) reaches outside the captured data (" << capturedSize << " bytes)." << std::endl;
     return;
   }
-  if (!descriptorFits(*header, capturedSize, readFrameId)) return;
-  printContainerHeader(*header);
+  if (!descriptorFits(*header, capturedSize, readFrameId, out)) return;
+  printContainerHeader(output.file, *header);
   const std::optional<uint32_t> componentCount = header->componentCount();
   if (!componentCount) {
-    std::cout << "   The component count lies outside the captured data - skipping parse of all "
-                 "components."
-              << std::endl;
+    out << "   The component count lies outside the captured data - skipping parse of all "
+           "components."
+        << std::endl;
     return;
   }
   if (*componentCount == 0) {
-    std::cout << "   The container apparently includes no components whatsoever, so trying to "
-                 "parse it would be futile!"
-              << std::endl;
+    out << "   The container apparently includes no components whatsoever, so trying to "
+           "parse it would be futile!"
+        << std::endl;
     return;
   }
   if (header->mayHoldInvalidComponents()) {
-    std::cout << "   The container might contain at least one invalid component." << std::endl;
+    out << "   The container might contain at least one invalid component." << std::endl;
   }
-  const bool preliminary = header->reportPreliminaryData();
-  walkComponents(container, *header, *componentCount, preliminary, showImagePart);
+  const bool preliminary = header->reportPreliminaryData(out);
+  walkComponents(container, *header, *componentCount, preliminary, showImagePart, output);
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
+#include <iostream>
 #include <optional>
 
 #include "app/HostByteOrder.h"
@@ -19,6 +21,13 @@ using ImagePartSink = std::function<ImagePartOutcome(
 
 // Reads the FrameID of the captured block; may throw what the underlying read throws.
 using FrameIdReader = std::function<int64_t()>;
+
+// Where the walk prints: its printf-style lines to `file`, its other lines to `stream`, each line
+// flushed. The lines keep their order when the two share one buffer, as std::cout and stdout do.
+struct WalkOutput {
+  std::ostream& stream;
+  std::FILE* file;
+};
 
 // Read-only window on captured GenDC bytes: every field read is checked against the window's end
 // and decoded from little-endian to host order.
@@ -84,9 +93,9 @@ class GenDCContainerHeader {
   // data. Throws nothing; any thread.
   std::optional<GenDCBytes> componentOffsetTable() const;
 
-  // When VariableFields is nonzero, prints which fields may still change and returns true;
-  // otherwise prints nothing and returns false. Throws what std::cout throws; capture thread.
-  bool reportPreliminaryData() const;
+  // When VariableFields is nonzero, prints on `out` which fields may still change and returns
+  // true; otherwise prints nothing and returns false. Throws what `out` throws; capture thread.
+  bool reportPreliminaryData(std::ostream& out = std::cout) const;
 
  private:
   explicit GenDCContainerHeader(const GenDCBytes& container) : container_(container) {}
@@ -94,15 +103,16 @@ class GenDCContainerHeader {
   GenDCBytes container_;
 };
 
-// Prints the structure of the GenDC container in data[0, capturedSize) on standard output and
-// offers its first displayable 2D image part to showImagePart. Never reads outside the captured
-// bytes; readFrameId is called only when the descriptor claims more bytes than were captured.
-// Throws what readFrameId or showImagePart throw; the capture thread.
+// Prints the structure of the GenDC container in data[0, capturedSize) on `output` and offers its
+// first displayable 2D image part to showImagePart. Never reads outside the captured bytes;
+// readFrameId is called only when the descriptor claims more bytes than were captured. Throws
+// what readFrameId, showImagePart or the output stream throw; the capture thread.
 void walkGenDCContainer(const void* data, int64_t capturedSize, const HostByteOrder& byteOrder,
-                        const FrameIdReader& readFrameId, const ImagePartSink& showImagePart);
+                        const FrameIdReader& readFrameId, const ImagePartSink& showImagePart,
+                        const WalkOutput& output);
 
 // Prints the container in the request's capture buffer (Data, BufferSizeFilled) through
-// walkGenDCContainer and shows its first displayable image part in the context's window; FrameID
-// is read only for the size error. Throws PalvixAcquireException when a read fails. Capture
-// thread. Defined in CaptureContext.cpp, beside the request callback.
+// walkGenDCContainer on standard output and shows its first displayable image part in the context's
+// window; FrameID is read only for the size error. Throws PalvixAcquireException when a read fails.
+// Capture thread. Defined in CaptureContext.cpp, beside the request callback.
 void parseGenDCContainer(const zqPALVIX::acquire::Request& request, CaptureContext& context);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -69,7 +70,8 @@ void walkSample(const std::vector<uint8_t>& sample) {
       [](const std::optional<ImagePixels>& pixels, uint32_t format, uint32_t, uint32_t) {
         if (format != 0x01080001) return ImagePartOutcome::UnsupportedFormat;
         return pixels ? ImagePartOutcome::Shown : ImagePartOutcome::NoPixels;
-      });
+      },
+      {std::cout, stdout});
 }
 
 std::vector<std::string> walkLines(const std::vector<uint8_t>& sample) {

@@ -3,13 +3,19 @@
 // the request provider delivering the same camera's requests to an empty callback.
 // The two alternate a few times, so that both see the same load on a shared machine.
 // Counters: containers_per_s (varnholt), provider_requests_per_s, ratio_to_provider.
+// BM_RequestCallback does the same in this process with varnholt's request callback, standard
+// output on /dev/null, and counts the allocations the callback adds per request.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -18,7 +24,26 @@
 #include "acquire/DeviceManager.h"
 #include "acquire/TransportLayerFeatures.h"
 #include "acquire/helper/RequestProvider.h"
+#include "app/CaptureContext.h"
 #include "tests/support/ChildProcess.h"
+
+namespace {
+
+std::atomic<int64_t> allocations{0};
+
+}  // namespace
+
+// A replacement pair of the global allocation functions, which GCC takes for a mismatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -41,10 +66,8 @@ void countRequest(std::shared_ptr<Request>, void* counter) {
   static_cast<std::atomic<int64_t>*>(counter)->fetch_add(1, std::memory_order_relaxed);
 }
 
-// Requests per second QD000001 delivers to an empty callback, prepared as varnholt prepares it
-// when the camera is picked from its list.
-double providerRequestsPerSecond() {
-  DeviceManager manager;
+// QD000001 opened and prepared as varnholt prepares it when the camera is picked from its list.
+Device& preparedCamera(DeviceManager& manager) {
   Device* device = manager.getDeviceBySerial("QD000001");
   if (device == nullptr) throw std::runtime_error("no QD000001");
   device->InterfaceLayout.write(TDeviceInterfaceLayout::GenICam);
@@ -53,16 +76,37 @@ double providerRequestsPerSecond() {
   device->open();
   TransportLayerFeatures(device, "Base").GenDCStreamingMode.writeS("On");
   SystemSettings(device).GenDCParserEnable.write(TBoolean::False);
-  std::atomic<int64_t> delivered{0};
-  helper::RequestProvider provider(device);
-  provider.acquisitionStart(countRequest, &delivered);
+  return *device;
+}
+
+struct Phase {
+  double requestsPerSecond = 0.0;
+  double allocationsPerRequest = 0.0;
+};
+
+// One phase of the provider delivering the camera's requests to `callback`, which counts them in
+// `delivered`.
+Phase deliverFor(Device& device, helper::RequestCallback callback, void* callbackData,
+                 const std::atomic<int64_t>& delivered) {
+  helper::RequestProvider provider(&device);
+  provider.acquisitionStart(callback, callbackData);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // buffers touched, queue cycling
   const int64_t first = delivered.load();
+  const int64_t allocationsBefore = allocations.load();
   const auto start = Clock::now();
   std::this_thread::sleep_for(kPhase);
-  const double rate = static_cast<double>(delivered.load() - first) / secondsSince(start);
+  const auto requests = static_cast<double>(delivered.load() - first);
+  Phase phase{requests / secondsSince(start),
+              static_cast<double>(allocations.load() - allocationsBefore) / requests};
   provider.acquisitionStop();
-  return rate;
+  return phase;
+}
+
+// Requests per second QD000001 delivers to an empty callback.
+double providerRequestsPerSecond() {
+  DeviceManager manager;
+  std::atomic<int64_t> delivered{0};
+  return deliverFor(preparedCamera(manager), countRequest, &delivered, delivered).requestsPerSecond;
 }
 
 // Counts a marker in a byte stream that arrives in pieces of any size.
@@ -123,15 +167,32 @@ double varnholtContainersPerSecond() {
   return rate;
 }
 
+// Unthrottled headless cameras, no real ones, and kept settings in a folder of this process,
+// removed when it ends: the layout and start/stop switches stay out of the user's settings.
+class BenchmarkEnvironment {
+ public:
+  BenchmarkEnvironment() {
+    setenv("ZQ_VIRTUAL_FRAME_RATE", "0", 1);
+    setenv("ZQ_DISPLAY_NO_WINDOW", "1", 1);
+    setenv("ZQ_SKIP_REAL_CAMERAS", "1", 1);
+    if (mkdtemp(stateDirectory_) == nullptr) throw std::runtime_error("no folder for the settings");
+    setenv("ZQ_DEVICE_STATE_DIR", stateDirectory_, 1);
+  }
+  ~BenchmarkEnvironment() { std::filesystem::remove_all(stateDirectory_); }
+  BenchmarkEnvironment(const BenchmarkEnvironment&) = delete;
+  BenchmarkEnvironment& operator=(const BenchmarkEnvironment&) = delete;
+
+ private:
+  char stateDirectory_[40] = "/tmp/varnholt-bench-state.XXXXXX";
+};
+
+// Set up before the first driver call of the process, which reads the environment.
+void useBenchmarkEnvironment() { static const BenchmarkEnvironment environment; }
+
 void BM_VarnholtEndToEnd(benchmark::State& state) {
-  setenv("ZQ_VIRTUAL_FRAME_RATE", "0", 1);
-  setenv("ZQ_DISPLAY_NO_WINDOW", "1", 1);
-  setenv("ZQ_SKIP_REAL_CAMERAS", "1", 1);
-  // The device list's layout switches stay out of the user's kept settings.
-  char stateDirectory[] = "/tmp/varnholt-bench-state.XXXXXX";
-  if (mkdtemp(stateDirectory) != nullptr) setenv("ZQ_DEVICE_STATE_DIR", stateDirectory, 1);
   for (auto _ : state) {
     try {
+      useBenchmarkEnvironment();
       double provider = 0.0;
       double containers = 0.0;
       for (int round = 0; round < kRounds; ++round) {
@@ -148,6 +209,74 @@ void BM_VarnholtEndToEnd(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_VarnholtEndToEnd)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Standard output on /dev/null while it lives.
+class QuietStandardOutput {
+ public:
+  QuietStandardOutput() : saved_(dup(STDOUT_FILENO)) {
+    std::fflush(stdout);
+    const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    dup2(devNull, STDOUT_FILENO);
+    close(devNull);
+  }
+  ~QuietStandardOutput() {
+    std::fflush(stdout);
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+  }
+  QuietStandardOutput(const QuietStandardOutput&) = delete;
+  QuietStandardOutput& operator=(const QuietStandardOutput&) = delete;
+
+ private:
+  int saved_;
+};
+
+struct CountedCallback {
+  CaptureContext* context;  // null: the empty callback
+  std::atomic<int64_t> delivered{0};
+};
+
+void countedCallback(std::shared_ptr<Request> request, void* callbackData) {
+  auto& counted = *static_cast<CountedCallback*>(callbackData);
+  if (counted.context != nullptr) onRequestReady(std::move(request), counted.context);
+  counted.delivered.fetch_add(1, std::memory_order_relaxed);
+}
+
+Phase callbackPhase(Device& device, CaptureContext* context) {
+  CountedCallback counted{context};
+  return deliverFor(device, countedCallback, &counted, counted.delivered);
+}
+
+void BM_RequestCallback(benchmark::State& state) {
+  for (auto _ : state) {
+    try {
+      useBenchmarkEnvironment();
+      DeviceManager manager;
+      Device& device = preparedCamera(manager);
+      CaptureContext context(device);
+      Phase provider;
+      Phase callback;
+      for (int round = 0; round < kRounds; ++round) {
+        const Phase empty = callbackPhase(device, nullptr);
+        QuietStandardOutput quiet;
+        const Phase printing = callbackPhase(device, &context);
+        provider.requestsPerSecond += empty.requestsPerSecond / kRounds;
+        provider.allocationsPerRequest += empty.allocationsPerRequest / kRounds;
+        callback.requestsPerSecond += printing.requestsPerSecond / kRounds;
+        callback.allocationsPerRequest += printing.allocationsPerRequest / kRounds;
+      }
+      state.counters["provider_requests_per_s"] = provider.requestsPerSecond;
+      state.counters["callback_requests_per_s"] = callback.requestsPerSecond;
+      state.counters["ratio_to_provider"] = callback.requestsPerSecond / provider.requestsPerSecond;
+      state.counters["callback_allocations_per_request"] =
+          callback.allocationsPerRequest - provider.allocationsPerRequest;
+    } catch (const std::exception& error) {
+      state.SkipWithError(error.what());
+      return;
+    }
+  }
+}
+BENCHMARK(BM_RequestCallback)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

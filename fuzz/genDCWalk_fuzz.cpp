@@ -1,9 +1,12 @@
 // Feeds arbitrary bytes as one captured buffer through the GenDC walk, once as this host and once
-// as a big-endian host, which must offer the same image parts.
+// as a big-endian host, which must print the same lines and offer the same image parts.
 
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <ostream>
+#include <streambuf>
+#include <string_view>
 #include <vector>
 
 #include "app/GenDCAnalysis.h"
@@ -14,7 +17,64 @@ using gendc_test::touchLines;
 
 namespace {
 
-std::vector<ImagePartOffer> walk(const uint8_t* data, size_t size, const HostByteOrder& byteOrder) {
+// Enough for every line of most inputs; what does not fit is dropped, unnoticed by the walk.
+constexpr size_t kOutputCapacity = 1 << 20;
+
+// The stream's lines in a fixed array, written without a lock or a call per piece.
+class ArrayBuffer : public std::streambuf {
+ public:
+  ArrayBuffer() : text_(kOutputCapacity) { rewind(); }
+  void rewind() { setp(text_.data(), text_.data() + text_.size()); }
+  std::string_view written() const { return {pbase(), static_cast<size_t>(pptr() - pbase())}; }
+
+ private:
+  std::vector<char> text_;
+};
+
+// The walk's lines in memory, so that a flushed line costs no system call: the stream's in one
+// array, the printf-style ones in another.
+class MemoryOutput {
+ public:
+  MemoryOutput()
+      : fileText_(kOutputCapacity),
+        file_(fmemopen(fileText_.data(), fileText_.size(), "w")),
+        stream_(&streamText_) {}
+  ~MemoryOutput() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  MemoryOutput(const MemoryOutput&) = delete;
+  MemoryOutput& operator=(const MemoryOutput&) = delete;
+
+  bool isOpen() const { return file_ != nullptr; }
+
+  WalkOutput start() {
+    std::rewind(file_);
+    streamText_.rewind();
+    stream_.clear();
+    return {stream_, file_};
+  }
+  // Whether the walk wrote the same since start() into both.
+  bool sameAs(MemoryOutput& other) {
+    return streamText_.written() == other.streamText_.written() &&
+           fileWritten() == other.fileWritten();
+  }
+
+ private:
+  // A format line ended through the stream is still in the file's buffer.
+  std::string_view fileWritten() {
+    std::fflush(file_);
+    const long size = std::ftell(file_);
+    return {fileText_.data(), size > 0 ? static_cast<size_t>(size) : 0};
+  }
+
+  std::vector<char> fileText_;
+  std::FILE* file_;
+  ArrayBuffer streamText_;
+  std::ostream stream_;
+};
+
+std::vector<ImagePartOffer> walk(const uint8_t* data, size_t size, const HostByteOrder& byteOrder,
+                                 const WalkOutput& output) {
   std::vector<ImagePartOffer> offers;
   const ImagePartSink sink = [&](const std::optional<ImagePixels>& pixels, uint32_t format,
                                  uint32_t width, uint32_t height) {
@@ -27,20 +87,24 @@ std::vector<ImagePartOffer> walk(const uint8_t* data, size_t size, const HostByt
     return pixels ? ImagePartOutcome::Shown : ImagePartOutcome::NoPixels;
   };
   walkGenDCContainer(
-      data, static_cast<int64_t>(size), byteOrder, [] { return int64_t{1}; }, sink);
+      data, static_cast<int64_t>(size), byteOrder, [] { return int64_t{1}; }, sink, output);
   return offers;
 }
+
+MemoryOutput hostLines;
+MemoryOutput bigEndianLines;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The walk's lines are of no interest here; libFuzzer reports on stderr.
-  return std::freopen("/dev/null", "w", stdout) == nullptr ? 1 : 0;
+  return hostLines.isOpen() && bigEndianLines.isOpen() ? 0 : 1;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const HostByteOrder host;
   static const HostByteOrder bigEndian = HostByteOrder::fromMapValue(0x0001020304050607);
-  if (!(walk(data, size, host) == walk(data, size, bigEndian))) __builtin_trap();
+  const bool sameOffers = walk(data, size, host, hostLines.start()) ==
+                          walk(data, size, bigEndian, bigEndianLines.start());
+  if (!sameOffers || !hostLines.sameAs(bigEndianLines)) __builtin_trap();
   return 0;
 }

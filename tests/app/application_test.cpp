@@ -4,15 +4,19 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zqDeviceManager.h>
 #include <zqDeviceManagerTestControl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <streambuf>
+#include <iostream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -34,28 +38,42 @@ const std::string kProcessing = "Processing 's=QT000001' now...";
 const std::string kInitialising = "Initialising the device. This might take some time...";
 const std::string kCaptureStarts = "Press [ENTER] to stop the acquisition thread";
 
-// Standard input that holds back its ENTER until `ready` says so (at most 10 s), as a person who
-// watches the capture would.
-class EnterWhen : public std::streambuf {
+// Descriptor 0 of this process on a pipe whose writing end the test holds: the capture polls
+// the descriptor itself, as it waits for a signal or a failed write too.
+class StandardInputPipe {
  public:
-  explicit EnterWhen(std::function<bool()> ready) : ready_(std::move(ready)) {}
+  StandardInputPipe() {
+    int ends[2];
+    if (pipe(ends) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+    saved_ = dup(STDIN_FILENO);
+    dup2(ends[0], STDIN_FILENO);
+    close(ends[0]);
+    writeEnd_ = ends[1];
+  }
+  ~StandardInputPipe() {
+    closeWriting();
+    dup2(saved_, STDIN_FILENO);
+    close(saved_);
+    std::clearerr(stdin);
+    std::cin.clear();
+  }
+  StandardInputPipe(const StandardInputPipe&) = delete;
+  StandardInputPipe& operator=(const StandardInputPipe&) = delete;
 
- protected:
-  int_type underflow() override {
-    if (given_) return traits_type::eof();
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (!ready_() && Clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    given_ = true;
-    setg(&enter_, &enter_, &enter_ + 1);
-    return traits_type::to_int_type(enter_);
+  // Writes `text`, then the end of input.
+  void writeAndClose(const std::string& text) {
+    EXPECT_EQ(write(writeEnd_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    closeWriting();
   }
 
  private:
-  std::function<bool()> ready_;
-  char enter_ = '\n';
-  bool given_ = false;
+  void closeWriting() {
+    if (writeEnd_ >= 0) close(writeEnd_);
+    writeEnd_ = -1;
+  }
+
+  int saved_ = -1;
+  int writeEnd_ = -1;
 };
 
 struct Outcome {
@@ -82,11 +100,12 @@ class ApplicationTest : public testing::Test {
     zqtest::configureDevices({camera});
   }
 
-  static Outcome runWith(std::streambuf* input, std::vector<std::string> arguments) {
+  // Runs the entry flow on standard input as it is; standard output is collected.
+  static Outcome run(std::vector<std::string> arguments) {
     std::vector<char*> argv = {const_cast<char*>("varnholt")};
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    ConsoleCapture console(input);
+    ConsoleCapture console(std::cin.rdbuf());
     Outcome outcome;
     outcome.status = runApplication(static_cast<int>(argv.size()) - 1, argv.data());
     outcome.lines = console.outputLines();
@@ -94,8 +113,26 @@ class ApplicationTest : public testing::Test {
   }
 
   static Outcome runWithEnter(std::vector<std::string> arguments) {
-    std::stringbuf enter("\n");
-    return runWith(&enter, std::move(arguments));
+    StandardInputPipe input;
+    input.writeAndClose("\n");
+    return run(std::move(arguments));
+  }
+
+  // ENTER is held back until `ready` says so (at most 10 s), as a person who watches the capture
+  // would hold it back.
+  static Outcome runWithEnterWhen(const std::function<bool()>& ready,
+                                  std::vector<std::string> arguments) {
+    StandardInputPipe input;
+    std::thread person([&] {
+      const auto deadline = Clock::now() + std::chrono::seconds(10);
+      while (!ready() && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      input.writeAndClose("\n");
+    });
+    Outcome outcome = run(std::move(arguments));
+    person.join();
+    return outcome;
   }
 
   // Whether the driver saw a call whose log entry starts with `start` and ends with `end`.
@@ -155,8 +192,8 @@ TEST_F(ApplicationTest, DriverWithoutParserSwitchEndsTheRun) {
 TEST_F(ApplicationTest, CaptureThreadEndedByAnErrorGivesStatusOne) {
   configureCamera();
   zqtest::failOperation("propReadPointer", ZQ_ERR_INTERNAL, -1);
-  EnterWhen enter([] { return zqtest::callCount("propReadPointer") > 0; });
-  const Outcome outcome = runWith(&enter, {kSerialArgument});
+  const Outcome outcome =
+      runWithEnterWhen([] { return zqtest::callCount("propReadPointer") > 0; }, {kSerialArgument});
   EXPECT_THAT(outcome.lines, Contains(kCaptureStarts));
   EXPECT_THAT(outcome.lines, Not(Contains(MatchesRegex("   signature: .*"))));
   EXPECT_EQ(outcome.status, 1);

@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ext/stdio_sync_filebuf.h>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -66,7 +68,7 @@ WalkResult walk(const std::vector<uint8_t>& bytes, int64_t captured,
     return int64_t{42};
   };
   testing::internal::CaptureStdout();
-  walkGenDCContainer(begin, captured, order, readFrameId, sink);
+  walkGenDCContainer(begin, captured, order, readFrameId, sink, {std::cout, stdout});
   result.lines = splitLines(testing::internal::GetCapturedStdout());
   return result;
 }
@@ -178,10 +180,38 @@ TEST(GenDCWalkTest, FailingFrameIdReadLeavesNoHalfLine) {
   const FrameIdReader failing = []() -> int64_t { throw std::runtime_error("read failed"); };
   testing::internal::CaptureStdout();
   EXPECT_THROW(walkGenDCContainer(built.bytes.data(), built.descriptorSize - 1, HostByteOrder(),
-                                  failing, nullptr),
+                                  failing, nullptr, {std::cout, stdout}),
                std::runtime_error);
   EXPECT_THAT(splitLines(testing::internal::GetCapturedStdout()),
               ElementsAreArray({captureLine(built.bytes.data(), built.descriptorSize - 1)}));
+}
+
+// Into memory, through one stdio buffer so that the lines keep their order: the lines of the
+// console, and nothing on the console.
+TEST(GenDCWalkTest, PrintsOnlyIntoTheOutputItIsGiven) {
+  const ComponentShape component{0, 0, 0, 0, {imagePart(kRgb8, 2, 2), imagePart(kMono8, 4, 3)}};
+  const BuiltContainer built = buildContainer({0x0002, 0, {component}});
+  const int64_t size = static_cast<int64_t>(built.bytes.size());
+  const WalkResult console = walk(built.bytes, size, HostByteOrder(), {kMono8});
+  char* text = nullptr;
+  size_t textSize = 0;
+  std::FILE* memory = open_memstream(&text, &textSize);
+  ASSERT_NE(memory, nullptr);
+  {
+    __gnu_cxx::stdio_sync_filebuf<char> buffer(memory);
+    std::ostream stream(&buffer);
+    testing::internal::CaptureStdout();
+    walkGenDCContainer(
+        built.bytes.data(), size, HostByteOrder(), [] { return int64_t{0}; },
+        [](const std::optional<ImagePixels>&, uint32_t format, uint32_t, uint32_t) {
+          return format == kMono8 ? ImagePartOutcome::Shown : ImagePartOutcome::UnsupportedFormat;
+        },
+        {stream, memory});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  }
+  std::fclose(memory);
+  EXPECT_THAT(splitLines(std::string(text, textSize)), ElementsAreArray(console.lines));
+  std::free(text);
 }
 
 TEST(GenDCWalkTest, ContainerWithoutComponentsStopsAfterItsHeader) {

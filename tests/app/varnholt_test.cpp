@@ -2,10 +2,13 @@
 // standard input, comparing its output lines and exit status.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <zqDeviceManager.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -23,7 +26,9 @@
 namespace {
 
 using testing::Contains;
+using testing::ElementsAre;
 using testing::ElementsAreArray;
+using testing::HasSubstr;
 using testing::MatchesRegex;
 using varnholt::testing::ChildProcess;
 
@@ -38,6 +43,7 @@ struct RunResult {
   std::vector<std::string> lines;
   std::string errors;
   int status = -1;
+  int signal = 0;  // the signal that ended varnholt, 0 when it exited
 };
 
 std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {
@@ -95,6 +101,7 @@ class VarnholtRunTest : public testing::Test {
     lockDirectory_ = pattern;
     // Not there yet, as on a fresh machine; the same folder zq_hold_device gets.
     stateDirectory_ = lockDirectory_ + "/state";
+    lockFolder_ = lockDirectory_;
   }
   void TearDown() override { std::filesystem::remove_all(lockDirectory_); }
 
@@ -102,33 +109,58 @@ class VarnholtRunTest : public testing::Test {
   // settings of this test only; feeds the input steps, then closes its standard input and collects
   // everything it writes. A run that outlives the deadline is killed.
   RunResult run(const std::vector<std::string>& arguments, const std::vector<InputStep>& input) {
-    ChildProcess::Options options;
-    options.arguments = arguments;
-    options.environment = {"ZQ_DISPLAY_NO_WINDOW=1", "ZQ_VIRTUAL_FRAME_RATE=1000",
-                           "ZQ_SKIP_REAL_CAMERAS=1", "ZQ_DEVICE_LOCK_DIR=" + lockDirectory_,
-                           "ZQ_DEVICE_STATE_DIR=" + stateDirectory_};
-    options.environment.insert(options.environment.end(), driverEnvironment_.begin(),
-                               driverEnvironment_.end());
-    options.withoutInherited = {"ZQ_", "DISPLAY="};
-    options.captureErrors = true;
-    ChildProcess varnholt(VARNHOLT_BINARY, options);
-    const auto deadline = ChildProcess::Clock::now() + std::chrono::seconds(60);
+    ChildProcess varnholt(VARNHOLT_BINARY, options(arguments));
+    const auto deadline = ChildProcess::Clock::now() + kRunLimit;
     for (const InputStep& step : input) {
       // The child may have ended already; a refused write only means that.
       if (!varnholt.readUntil(step.after, deadline) || !varnholt.write(step.text)) break;
     }
     varnholt.closeInput();
-    if (!varnholt.readToEnd(deadline)) {
-      ADD_FAILURE() << "varnholt did not end in time; output so far:\n" << varnholt.output();
+    return finish(varnholt, deadline);
+  }
+
+  // varnholt as above, started by bash, which runs `script` with varnholt as $0 and `arguments`
+  // as $@. Its standard input stays open: only varnholt itself can end the run.
+  RunResult runInBash(const std::string& script, const std::vector<std::string>& arguments) {
+    std::vector<std::string> bashArguments = {"-c", script, VARNHOLT_BINARY};
+    bashArguments.insert(bashArguments.end(), arguments.begin(), arguments.end());
+    ChildProcess bash("/bin/bash", options(bashArguments));
+    return finish(bash, ChildProcess::Clock::now() + kRunLimit);
+  }
+
+  ChildProcess::Options options(const std::vector<std::string>& arguments) const {
+    ChildProcess::Options options;
+    options.arguments = arguments;
+    options.environment = {"ZQ_DISPLAY_NO_WINDOW=1", "ZQ_VIRTUAL_FRAME_RATE=1000",
+                           "ZQ_SKIP_REAL_CAMERAS=1", "ZQ_DEVICE_LOCK_DIR=" + lockFolder_,
+                           "ZQ_DEVICE_STATE_DIR=" + stateDirectory_};
+    options.environment.insert(options.environment.end(), driverEnvironment_.begin(),
+                               driverEnvironment_.end());
+    options.withoutInherited = {"ZQ_", "DISPLAY="};
+    options.captureErrors = true;
+    return options;
+  }
+
+  // Collects everything the child writes until it ends; a child that outlives the deadline is
+  // killed.
+  static RunResult finish(ChildProcess& child, ChildProcess::Clock::time_point deadline) {
+    if (!child.readToEnd(deadline)) {
+      ADD_FAILURE() << "varnholt did not end in time; output so far:\n" << child.output();
     }
     RunResult result;
-    result.status = varnholt.wait(deadline).shellStatus();
-    result.lines = app_test::splitLines(varnholt.output());
-    result.errors = varnholt.errors();
+    const ChildProcess::Ending ending = child.wait(deadline);
+    result.status = ending.shellStatus();
+    result.signal = ending.signal;
+    result.lines = app_test::splitLines(child.output());
+    result.errors = child.errors();
     return result;
   }
 
+  static constexpr auto kRunLimit = std::chrono::seconds(60);
+
   std::string lockDirectory_;
+  // ZQ_DEVICE_LOCK_DIR of the next runs: lockDirectory_ unless a test says otherwise.
+  std::string lockFolder_;
   std::string stateDirectory_;
   // Further driver variables of the next runs, e.g. "ZQ_RECORDED_CONTAINERS=...".
   std::vector<std::string> driverEnvironment_;
@@ -227,15 +259,42 @@ TEST_F(VarnholtRunTest, DeviceHeldByAnotherProcessIsMarkedAndCannotBeOpened) {
   varnholt::testing::HeldDevice holder("QD000001", lockDirectory_);
   ASSERT_TRUE(holder.holds());
   const RunResult result = run({}, {{"", "0\n"}});
-  const std::vector<std::string> expected = concat(
-      {kNoArguments,
-       {"[0]: QD000001 (QD-GenDC-1280M, QuadraDC, interface layout: GenICam, acquisition "
-        "start/stop behaviour: DriverControlled, !!!ALREADY IN USE!!!)"},
-       {kDeviceList.begin() + 1, kDeviceList.end()},
-       {kPrompt + "Using device number 0.", kInitialising,
-        std::string("An error occurred while opening the device QD000001(error code: ") +
-            errorCodeToText(ZQ_ERR_DEVICE_BUSY) + ")."}});
+  const std::vector<std::string> expected =
+      concat({kNoArguments,
+              {"[0]: QD000001 (QD-GenDC-1280M, QuadraDC, interface layout: GenICam, acquisition "
+               "start/stop behaviour: DriverControlled, !!!ALREADY IN USE!!!)"},
+              {kDeviceList.begin() + 1, kDeviceList.end()},
+              {kPrompt + "Using device number 0.", kInitialising,
+               std::string("An error occurred while opening the device QD000001(error code: ") +
+                   errorCodeToText(ZQ_ERR_DEVICE_BUSY) + ")."}});
   EXPECT_THAT(result.lines, ElementsAreArray(expected)) << result.errors;
+  EXPECT_EQ(result.status, 1);
+  // The driver's reason names the lock file.
+  EXPECT_THAT(app_test::splitLines(result.errors), ElementsAre(HasSubstr(lockDirectory_)));
+}
+
+// A lock folder that cannot be made: the failure line as for any device that cannot be opened,
+// then the driver's reason, which names the lock file, on a line of its own, also where standard
+// error shares the console with standard output.
+TEST_F(VarnholtRunTest, UnusableLockFolderIsNamedAfterTheFailureLine) {
+  const std::string plainFile = lockDirectory_ + "/plain-file";
+  std::ofstream(plainFile) << "in the way\n";
+  lockFolder_ = plainFile + "/locks";
+  const std::vector<std::string> failure = {
+      processing("s=QD000001"), kInitialising,
+      std::string("An error occurred while opening the device QD000001(error code: ") +
+          errorCodeToText(ZQ_ERR_DEVICE_OPEN_FAILED) + ")."};
+
+  RunResult result = run({"s=QD000001"}, {});
+  EXPECT_THAT(result.lines, ElementsAreArray(failure)) << result.errors;
+  EXPECT_THAT(app_test::splitLines(result.errors), ElementsAre(HasSubstr(lockFolder_)));
+  EXPECT_EQ(result.status, 1);
+
+  result = runInBash(R"(exec "$0" "$@" 2>&1 < /dev/null)", {"s=QD000001"});
+  ASSERT_EQ(result.lines.size(), failure.size() + 1) << result.errors;
+  EXPECT_THAT(std::vector<std::string>(result.lines.begin(), result.lines.end() - 1),
+              ElementsAreArray(failure));
+  EXPECT_THAT(result.lines.back(), HasSubstr(lockFolder_));
   EXPECT_EQ(result.status, 1);
 }
 
@@ -292,6 +351,61 @@ TEST_F(VarnholtRunTest, NonNumericAnswerSelectsDeviceZeroAndCaptureWaitsForEnter
                            {kPrompt + "Using device number 0.", kInitialising, kCaptureStarts}}));
   EXPECT_THAT(result.lines, Contains("   [component 0][part 0] format: 0x01080001, 1280x960"));
   EXPECT_THAT(result.lines, Contains(testing::StartsWith("Info from QD000001: ")));
+}
+
+// Output that cannot be written ends the capture as ENTER does, said once on standard error, with
+// status 1. Into /dev/full every line fails, so the capture ends as soon as it has begun; the pipe
+// takes the first lines and is then closed, so that the capture thread meets the failure. The
+// window is destroyed in order: it writes the image it showed last or says it showed none.
+TEST_F(VarnholtRunTest, FailedOutputEndsTheCaptureInOrderWithStatusOne) {
+  const std::string shown = lockDirectory_ + "/shown.png";
+  driverEnvironment_ = {"ZQ_DISPLAY_PNG=" + shown};
+  const std::pair<const char*, const char*> cases[] = {
+      {"/dev/full", R"(exec "$0" "$@" > /dev/full)"},
+      {"closed pipe, SIGPIPE ignored",
+       R"(trap '' PIPE; exec "$0" "$@" > >(head -c 20000 > /dev/null))"},
+  };
+  for (const auto& [name, script] : cases) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove(shown);
+    const RunResult result = runInBash(script, {"s=QD000001"});
+    const std::vector<std::string> errors = app_test::splitLines(result.errors);
+    EXPECT_EQ(
+        std::count(errors.begin(), errors.end(), "varnholt: writing to standard output failed"), 1)
+        << result.errors;
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(std::filesystem::exists(shown) ||
+                result.errors.find("zqDisplay: no image was displayed") != std::string::npos)
+        << result.errors;
+  }
+}
+
+// SIGINT and SIGTERM end the capture as ENTER does (the window, destroyed in order, writes the
+// image it showed last), then the process ends by that signal.
+TEST_F(VarnholtRunTest, StopSignalEndsTheCaptureInOrderThenTheProcess) {
+  const std::string shown = lockDirectory_ + "/shown.png";
+  driverEnvironment_ = {"ZQ_DISPLAY_PNG=" + shown};
+  for (const int signalNumber : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signalNumber));
+    std::filesystem::remove(shown);
+    // Started with the signal's default action, as from an interactive shell: varnholt keeps a
+    // signal ignored that it inherits ignored, as this process may have it from its starter.
+    struct sigaction defaultAction {};
+    struct sigaction ownAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    sigaction(signalNumber, &defaultAction, &ownAction);
+    ChildProcess varnholt(VARNHOLT_BINARY, options({"s=QD000001"}));
+    sigaction(signalNumber, &ownAction, nullptr);
+    const auto deadline = ChildProcess::Clock::now() + kRunLimit;
+    ASSERT_TRUE(varnholt.readUntil("Info from QD000001", deadline)) << varnholt.errors();
+    ASSERT_EQ(kill(varnholt.pid(), signalNumber), 0);
+    const RunResult result = finish(varnholt, deadline);
+    EXPECT_EQ(result.signal, signalNumber);
+    EXPECT_TRUE(std::filesystem::exists(shown)) << result.errors;
+    EXPECT_EQ(result.errors, "");
+    // Stopped between two requests, not within a line.
+    EXPECT_EQ(varnholt.output().back(), '\n');
+  }
 }
 
 // The pixels of the first part of a container's first component.
