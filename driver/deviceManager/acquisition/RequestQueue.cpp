@@ -263,16 +263,13 @@ void RequestQueue::frameDone(int32_t nr, SourceFrame& frame) {
                           report.result != ResultOk);
   }
   frameBatch_.flush();
-  {
-    std::lock_guard lock(mutex_);
-    if (!cycle_.complete(nr)) {
-      slot.writer.state(lockedBatch_, StateIdle);  // not queued: nobody waits for it
-      lockedBatch_.flush();
-      return;
-    }
+  std::lock_guard lock(mutex_);
+  if (cycle_.complete(nr)) {
+    readyWake_.notify_one();
+  } else {
+    slot.writer.state(lockedBatch_, StateIdle);  // not queued: nobody waits for it
+    lockedBatch_.flush();
   }
-  // Woken after the unlock, the waiter does not block on mutex_ at once.
-  readyWake_.notify_one();
 }
 
 void RequestQueue::frameMissed() {
