@@ -1,12 +1,14 @@
 // The whole capture path: an unthrottled virtual GenDC camera sending Mono8
 // frames (the grey ramp) or BayerRG8 frames (the colour bars) -> driver
 // request queue -> RequestProvider -> an empty callback. Reported as requests
-// per second; for the larger frames also as the ratio to plain memsets of the
-// same bytes in the same run: ratio_to_memset with the driver's footprint (one
-// buffer per request, written in turn), ratio_to_cached_memset into a single
-// buffer that may stay in the cache. The two 1280 x 960 cases compare the
-// colour camera's fill with the grey one's.
+// per second and the process's CPU time per request (both threads: steadier
+// than the rate on a shared machine); for the larger frames also as the ratio
+// to plain memsets of the same bytes in the same run: ratio_to_memset with the
+// driver's footprint (one buffer per request, written in turn),
+// ratio_to_cached_memset into a single buffer that may stay in the cache. The
+// two 1280 x 960 cases compare the colour camera's fill with the grey one's.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <zqDeviceManagerTestControl.h>
 
 #include <atomic>
@@ -31,6 +33,14 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kMono8 = 0x01080001;
 constexpr uint32_t kBayerRG8 = 0x01080009;
+
+// User and system CPU time of the whole process.
+double processCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 // Requests delivered so far, and a wait for a number of them that wakes as soon as the last one
 // arrives (a sleeping poll would add its own granularity to short batches). Sequentially
@@ -157,14 +167,17 @@ void BM_CapturePath(benchmark::State& state) {
   FrameMemset sameFootprint(compareWithMemset ? frameBytes : 0, run.requestCount());
   run.waitFor(batch);  // warm-up: buffers touched, queue cycling
   double captureTime = 0.0;
+  double captureCpu = 0.0;
   double cachedTime = 0.0;
   double sameFootprintTime = 0.0;
   int64_t captured = 0;
   for (auto _ : state) {
     const int64_t first = run.delivered();
     const auto start = Clock::now();
+    const double startCpu = processCpuSeconds();
     run.waitFor(batch);
     captureTime += std::chrono::duration<double>(Clock::now() - start).count();
+    captureCpu += processCpuSeconds() - startCpu;
     captured += run.delivered() - first;
     if (!compareWithMemset) continue;
     state.PauseTiming();
@@ -176,6 +189,7 @@ void BM_CapturePath(benchmark::State& state) {
   }
   const double requestsPerSecond = static_cast<double>(captured) / captureTime;
   state.counters["requests_per_s"] = requestsPerSecond;
+  state.counters["cpu_us_per_request"] = captureCpu / static_cast<double>(captured) * 1e6;
   if (!compareWithMemset) return;
   const auto memsetFrames = static_cast<double>(batch * state.iterations());
   state.counters["ratio_to_memset"] = requestsPerSecond * sameFootprintTime / memsetFrames;

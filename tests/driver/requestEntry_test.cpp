@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "acquisition/RequestEntry.h"
 #include "core/ComponentStore.h"
+#include "core/PropertyBatch.h"
 #include "zqDeviceManager.h"
 #include "zqDeviceManagerTestControl.h"
 
@@ -35,6 +37,45 @@ TEST(RequestEntry, EveryWrittenFieldIsBuilt) {
       EXPECT_EQ(compFind(entry, path.c_str(), &handle, 12, 0), 0);
       EXPECT_NE(handle, -1) << path;
     }
+  }
+  zqtest::reset();
+}
+
+// Per-frame values go through a batch: those of the property's own type are
+// stored as they are, others converted when they fit and dropped when not; the
+// changed counter moves only when the stored value does.
+TEST(RequestEntry, BatchStoresConvertsOrDropsEachValue) {
+  struct Case {
+    const char* what;
+    int32_t type;
+    zq::PropertyValue written;
+    zq::PropertyValue stored;
+    bool changed;
+  };
+  const Case cases[] = {
+      {"own type", zq::TypePropertyInt, int32_t{7}, int32_t{7}, true},
+      {"own type, same value", zq::TypePropertyInt, int32_t{0}, int32_t{0}, false},
+      {"text", zq::TypePropertyString, std::string("Mono"), std::string("Mono"), true},
+      {"widened", zq::TypePropertyInt64, int32_t{-3}, int64_t{-3}, true},
+      {"to double", zq::TypePropertyDouble, int64_t{5}, 5.0, true},
+      {"too large: dropped", zq::TypePropertyInt, int64_t{1} << 40, int32_t{0}, false},
+      {"text into a number: dropped", zq::TypePropertyInt, std::string("1"), int32_t{0}, false},
+  };
+  zqtest::reset();
+  zq::ComponentStore& store = zq::ComponentStore::instance();
+  const ZQHandle root = store.createList(-1, "root");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ZQHandle property = store.createProperty(root, c.what, c.type, zq::FlagReadable, 1);
+    uint32_t before = 0;
+    ASSERT_EQ(store.changedCounter(property, &before), ZQ_OK);
+    zq::PropertyBatch batch;
+    batch.set(property, c.written);
+    batch.flush();
+    EXPECT_EQ(store.value(property), c.stored);
+    uint32_t after = 0;
+    ASSERT_EQ(store.changedCounter(property, &after), ZQ_OK);
+    EXPECT_EQ(after != before, c.changed);
   }
   zqtest::reset();
 }

@@ -99,11 +99,12 @@ ZQResult RequestQueue::requestSingle() {
                       " requests are queued, being filled or held by the application");
     }
     nr = *queued;
-    Slot& slot = *slots_[nr];
-    slot.queued = steady_clock::now();
-    slot.writer.state(lockedBatch_, StateWaiting);
-    lockedBatch_.flush();
+    slots_[nr]->queued = steady_clock::now();
   }
+  // Outside mutex_, so that completions do not wait for the store: only this
+  // call, under controlMutex_, writes the state of a request it just queued.
+  slots_[nr]->writer.state(controlBatch_, StateWaiting);
+  controlBatch_.flush();
   if (setup_.driverControlled && !running_) {
     // A camera that does not start leaves the request queued, as a stalled one would.
     running_ = source_->start() == ZQ_OK;

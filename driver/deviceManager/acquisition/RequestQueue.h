@@ -95,6 +95,7 @@ class RequestQueue final : private FrameSink {
   std::mutex controlMutex_;
   std::unique_ptr<FrameSource> source_;
   bool running_ = false;
+  PropertyBatch controlBatch_;  // under controlMutex_
 
   std::mutex mutex_;  // the cycle, the slots and the entry states
   std::condition_variable readyWake_;
