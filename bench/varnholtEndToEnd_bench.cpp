@@ -1,6 +1,7 @@
 // varnholt end to end against its limit, in the same run: the program captures QD000001 (1280x960
-// Mono8 GenDC) unthrottled and prints every container into a pipe this benchmark drains, against
-// the request provider delivering the same camera's requests to an empty callback.
+// Mono8 GenDC) or QD000002 (BayerRG8 1280x960 and three more parts) unthrottled and prints every
+// container into a pipe this benchmark drains, against the request provider delivering the same
+// camera's requests to an empty callback.
 // The two alternate a few times, so that both see the same load on a shared machine.
 // Counters: containers_per_s (varnholt), provider_requests_per_s, ratio_to_provider.
 // BM_RequestCallback does the same in this process with varnholt's request callback, standard
@@ -66,10 +67,17 @@ void countRequest(std::shared_ptr<Request>, void* counter) {
   static_cast<std::atomic<int64_t>*>(counter)->fetch_add(1, std::memory_order_relaxed);
 }
 
-// QD000001 opened and prepared as varnholt prepares it when the camera is picked from its list.
-Device& preparedCamera(DeviceManager& manager) {
-  Device* device = manager.getDeviceBySerial("QD000001");
-  if (device == nullptr) throw std::runtime_error("no QD000001");
+// The cameras compared, with the number varnholt lists each under.
+struct Camera {
+  const char* serial;
+  const char* listAnswer;
+};
+constexpr Camera kCameras[] = {{"QD000001", "0\n"}, {"QD000002", "1\n"}};
+
+// The camera opened and prepared as varnholt prepares it when the camera is picked from its list.
+Device& preparedCamera(DeviceManager& manager, const Camera& camera) {
+  Device* device = manager.getDeviceBySerial(camera.serial);
+  if (device == nullptr) throw std::runtime_error(std::string("no ") + camera.serial);
   device->InterfaceLayout.write(TDeviceInterfaceLayout::GenICam);
   device->AcquisitionStartStopBehaviour.write(
       TAcquisitionStartStopBehaviour::ApplicationControlled);
@@ -102,11 +110,12 @@ Phase deliverFor(Device& device, helper::RequestCallback callback, void* callbac
   return phase;
 }
 
-// Requests per second QD000001 delivers to an empty callback.
-double providerRequestsPerSecond() {
+// Requests per second the camera delivers to an empty callback.
+double providerRequestsPerSecond(const Camera& camera) {
   DeviceManager manager;
   std::atomic<int64_t> delivered{0};
-  return deliverFor(preparedCamera(manager), countRequest, &delivered, delivered).requestsPerSecond;
+  return deliverFor(preparedCamera(manager, camera), countRequest, &delivered, delivered)
+      .requestsPerSecond;
 }
 
 // Counts a marker in a byte stream that arrives in pieces of any size.
@@ -141,10 +150,10 @@ std::string binaryDirectory() {
   return self.substr(0, self.rfind('/'));
 }
 
-// Containers per second varnholt prints while capturing QD000001, picked as number 0 of its list.
-double varnholtContainersPerSecond() {
+// Containers per second varnholt prints while capturing the camera, picked from its list.
+double varnholtContainersPerSecond(const Camera& camera) {
   ChildProcess varnholt(binaryDirectory() + "/varnholt", {});
-  if (!varnholt.write("0\n")) throw std::runtime_error("varnholt no longer reads its input");
+  if (!varnholt.write(camera.listAnswer)) throw std::runtime_error("varnholt no longer reads its input");
   if (!varnholt.readUntil(kCaptureStarted, Clock::now() + kStartLimit)) {
     throw std::runtime_error(varnholt.outputsOpen() ? "varnholt never captured"
                                                     : "varnholt ended before capturing");
@@ -190,14 +199,16 @@ class BenchmarkEnvironment {
 void useBenchmarkEnvironment() { static const BenchmarkEnvironment environment; }
 
 void BM_VarnholtEndToEnd(benchmark::State& state) {
+  const Camera& camera = kCameras[state.range(0)];
+  state.SetLabel(camera.serial);
   for (auto _ : state) {
     try {
       useBenchmarkEnvironment();
       double provider = 0.0;
       double containers = 0.0;
       for (int round = 0; round < kRounds; ++round) {
-        provider += providerRequestsPerSecond() / kRounds;
-        containers += varnholtContainersPerSecond() / kRounds;
+        provider += providerRequestsPerSecond(camera) / kRounds;
+        containers += varnholtContainersPerSecond(camera) / kRounds;
       }
       state.counters["provider_requests_per_s"] = provider;
       state.counters["containers_per_s"] = containers;
@@ -208,7 +219,7 @@ void BM_VarnholtEndToEnd(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_VarnholtEndToEnd)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_VarnholtEndToEnd)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 
 // Standard output on /dev/null while it lives.
 class QuietStandardOutput {
@@ -252,7 +263,7 @@ void BM_RequestCallback(benchmark::State& state) {
     try {
       useBenchmarkEnvironment();
       DeviceManager manager;
-      Device& device = preparedCamera(manager);
+      Device& device = preparedCamera(manager, kCameras[0]);
       CaptureContext context(device);
       Phase provider;
       Phase callback;
