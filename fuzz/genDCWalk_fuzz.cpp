@@ -96,6 +96,11 @@ MemoryOutput bigEndianLines;
 
 }  // namespace
 
+// AddressSanitizer re-parses every printf format to check its arguments, a fifth of this target's
+// time; the walk's formats are literals the compiler checks and its arguments numbers and literals,
+// and every byte the walk itself reads is still checked.
+extern "C" const char* __asan_default_options() { return "check_printf=0"; }
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return hostLines.isOpen() && bigEndianLines.isOpen() ? 0 : 1;
 }
