@@ -289,15 +289,10 @@ void ComponentStore::setValues(const std::vector<std::pair<ZQHandle, PropertyVal
   for (const auto& [property, value] : values) {
     Node* node = live(property);
     if (node == nullptr || !isProperty(node->type) || node->values.empty()) continue;
-    // Per-frame values mostly come in the property's own type: no conversion, no copy.
-    if (PropertyValue& stored = node->values[0]; stored.index() == value.index()) {
-      if (stored == value) continue;
-      stored = value;
-      ++node->changedCounter;
-      continue;
-    }
+    // Per-frame values mostly come in the property's own type: no conversion needed.
+    const bool ownType = node->values[0].index() == value.index();
     try {
-      store(*node, 0, converted(node->type, value));
+      store(*node, 0, ownType ? value : converted(node->type, value));
     } catch (const std::invalid_argument&) {
       // Does not fit the property: skipped.
     }
