@@ -94,7 +94,11 @@ inline std::string waitFor(const std::function<std::string()>& check) {
 // Asks the X server about top-level windows, as a window manager would.
 class XConnection {
  public:
-  explicit XConnection(const std::string& name) : display_(XOpenDisplay(name.c_str())) {}
+  // Other clients' windows may vanish between two requests (tests run in parallel on one
+  // screen): such a request then fails in its result instead of Xlib ending the process.
+  explicit XConnection(const std::string& name) : display_(XOpenDisplay(name.c_str())) {
+    XSetErrorHandler(ignoreError);
+  }
   ~XConnection() {
     if (display_ != nullptr) XCloseDisplay(display_);
   }
@@ -159,6 +163,7 @@ class XConnection {
   }
 
  private:
+  static int ignoreError(Display*, XErrorEvent*) { return 0; }
   Display* display_;
 };
 
