@@ -104,6 +104,12 @@ class AravisDisplay : public ::testing::Test {
     EXPECT_EQ(compFind(entry, path, &found, 12, 0), 0) << path;
     return found;
   }
+  std::string text(ZQHandle entry, const char* path) const {
+    char buffer[256] = {};
+    uint64_t size = sizeof buffer;
+    EXPECT_EQ(propReadString(at(entry, path), buffer, &size, nullptr, 0), 0) << path;
+    return buffer;
+  }
   int64_t integer(ZQHandle entry, const char* path) const {
     int64_t value = 0;
     EXPECT_EQ(propReadInt64(at(entry, path), &value, 0), 0) << path << ": " << lastErrorText();
@@ -127,11 +133,18 @@ TEST_F(AravisDisplay, CapturedFramesShowTheirPixelsConverted) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(requestReset(driver_, 0, 0), 0);
     write("PixelFormat", c.name);
-    ASSERT_EQ(requestSingle(driver_, 0, 0), 0) << lastErrorText();
+    // The camera keeps streaming: a frame already on its way when the format changed still
+    // comes in the old one.
     int32_t nr = -1;
-    ASSERT_EQ(requestWaitFor(driver_, 2000, 0, &nr), 0) << lastErrorText();
     ZQHandle entry = -1;
-    ASSERT_EQ(driverFindList(driver_, ("Entry " + std::to_string(nr)).c_str(), 1, 0, &entry), 0);
+    for (int frame = 0; frame < 5; ++frame) {
+      ASSERT_EQ(requestSingle(driver_, 0, 0), 0) << lastErrorText();
+      ASSERT_EQ(requestWaitFor(driver_, 2000, 0, &nr), 0) << lastErrorText();
+      ASSERT_EQ(driverFindList(driver_, ("Entry " + std::to_string(nr)).c_str(), 1, 0, &entry), 0);
+      if (text(entry, "Image/PixelFormat") == c.name) break;
+      ASSERT_EQ(requestUnlock(driver_, nr), 0);
+    }
+    ASSERT_EQ(text(entry, "Image/PixelFormat"), c.name);
     void* data = nullptr;
     ASSERT_EQ(propReadPointer(at(entry, "Image/Data"), &data, 0), 0) << lastErrorText();
     ASSERT_EQ(integer(entry, "Image/Width"), kWidth);
