@@ -34,8 +34,14 @@ for target in "${targets[@]}"; do
   if [ -f "$sample" ]; then install -m 0644 "$sample" "$corpus/sample-multi-component.bin"; fi
   # Inputs are cut to 8 KiB: the descriptor of the sample fits, its image data need not, and a
   # recording of many small containers does.
-  "$dir/bin/$target" -max_total_time="$seconds" -max_len=8192 -print_final_stats=1 \
-    -artifact_prefix="$dir/artifacts/$target-" "$corpus" </dev/null || failed+=("$target")
+  options=()
+  # The walk prints a line for every offset entry, and offset tables may name one header hundreds
+  # of times: hit counts would fill the corpus with such repeats, each thousands of lines long and
+  # none reaching new code. Edges alone guide it, as fast as the inputs are short.
+  if [ "$target" = genDCWalk_fuzz ]; then options+=(-use_counters=0); fi
+  "$dir/bin/$target" "${options[@]}" -max_total_time="$seconds" -max_len=8192 \
+    -print_final_stats=1 -artifact_prefix="$dir/artifacts/$target-" "$corpus" </dev/null ||
+    failed+=("$target")
 done
 if [ ${#failed[@]} -gt 0 ]; then
   echo "fuzzing found faults in: ${failed[*]} (inputs in $dir/artifacts)" >&2
