@@ -2,12 +2,16 @@
 // once through the driver and the RequestProvider and once by Aravis' own pop/push loop on the
 // same camera, in alternating rounds of one run. Each round reports frames per second, incomplete
 // frames and this process's CPU time per frame (every thread: Aravis' stream thread, the driver's
-// and the provider's). At the end: the provider's mean CPU per frame as a ratio to the loop's.
-// Goal: ratio at most 1.1, with no more incomplete frames.
+// and the provider's). At the end: the provider's median CPU per frame as a ratio to the loop's.
+// Goal: ratio at most 1.1, with no more incomplete frames. With two processors or more the camera
+// has one to itself and this process another, so that neither side's threads are scheduled
+// around the other's and the rounds compare like with like.
 #include <arv.h>
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -37,9 +41,10 @@ constexpr const char* kSerial = "BENCH01";
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;
 constexpr double kFramesPerSecond = 250;  // asked for; the fake camera may send fewer
-constexpr auto kMeasured = std::chrono::seconds(4);
+constexpr auto kMeasured = std::chrono::seconds(2);
 constexpr int kWarmUpFrames = 5;
-constexpr int kRounds = 3;
+// Many short rounds: the machine's load changes less within a pair of them.
+constexpr int kRounds = 8;
 
 // This process's CPU seconds and context switches (each one a thread put to sleep or preempted).
 struct Usage {
@@ -56,9 +61,15 @@ Usage usage() {
 }
 
 struct Totals {
-  double cpuPerFrame_us = 0;
+  std::vector<double> cpuPerFrame_us;  // one per round
   double incomplete = 0;
-  int rounds = 0;
+
+  double median() const {
+    std::vector<double> sorted = cpuPerFrame_us;
+    std::sort(sorted.begin(), sorted.end());
+    const size_t middle = sorted.size() / 2;
+    return sorted.size() % 2 == 1 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+  }
 };
 Totals providerTotals, loopTotals;
 
@@ -89,9 +100,8 @@ class Measurement {
     state.counters["cpu_us_per_frame"] = frames > 0 ? cpu_ / frames * 1e6 : 0;
     state.counters["switches_per_frame"] = frames > 0 ? static_cast<double>(switches_) / frames : 0;
     if (frames_ == 0) state.SkipWithError("no frames arrived");
-    totals.cpuPerFrame_us += frames > 0 ? cpu_ / frames * 1e6 : 0;
+    if (frames > 0) totals.cpuPerFrame_us.push_back(cpu_ / frames * 1e6);
     totals.incomplete += static_cast<double>(incomplete_);
-    ++totals.rounds;
   }
 
  private:
@@ -257,7 +267,16 @@ int main(int argc, char** argv) {
   setenv("ZQ_DEVICE_LOCK_DIR", folder, 1);
   setenv("ZQ_DEVICE_STATE_DIR", (std::string(folder) + "/state").c_str(), 1);
 
+  cpu_set_t cameraProcessor, receivingProcessor;
+  CPU_ZERO(&cameraProcessor);
+  CPU_ZERO(&receivingProcessor);
+  CPU_SET(1, &cameraProcessor);
+  CPU_SET(0, &receivingProcessor);
+  const bool separate = std::thread::hardware_concurrency() >= 2 &&
+                        sched_setaffinity(0, sizeof cameraProcessor, &cameraProcessor) == 0;
+  // The server and its threads inherit the processor; this process moves to the other one.
   ChildProcess server(FAKE_CAMERA_SERVER, ChildProcess::Options{{kSerial}, {}, {}, false});
+  if (separate) sched_setaffinity(0, sizeof receivingProcessor, &receivingProcessor);
   if (!server.readUntil("READY\n", Clock::now() + std::chrono::seconds(10))) {
     std::fprintf(stderr, "aravisCapture_bench: the fake camera server did not start\n");
     return 1;
@@ -285,13 +304,15 @@ int main(int argc, char** argv) {
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (providerTotals.rounds > 0 && loopTotals.rounds > 0) {
-    const double provider = providerTotals.cpuPerFrame_us / providerTotals.rounds;
-    const double loop = loopTotals.cpuPerFrame_us / loopTotals.rounds;
+  if (!providerTotals.cpuPerFrame_us.empty() && !loopTotals.cpuPerFrame_us.empty()) {
+    const double provider = providerTotals.median();
+    const double loop = loopTotals.median();
     std::printf(
-        "CPU per frame: provider %.1f us, Aravis' loop %.1f us, ratio %.2f (goal <= 1.10); "
-        "incomplete frames: provider %.0f, Aravis' loop %.0f\n",
-        provider, loop, provider / loop, providerTotals.incomplete, loopTotals.incomplete);
+        "CPU per frame, median of %zu rounds: provider %.1f us, Aravis' loop %.1f us, ratio %.2f "
+        "(goal <= 1.10); incomplete frames: provider %.0f, Aravis' loop %.0f; camera on a "
+        "processor of its own: %s\n",
+        providerTotals.cpuPerFrame_us.size(), provider, loop, provider / loop,
+        providerTotals.incomplete, loopTotals.incomplete, separate ? "yes" : "no");
   }
   server.closeInput();
   server.wait(Clock::now() + std::chrono::seconds(10));

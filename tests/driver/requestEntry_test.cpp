@@ -1,12 +1,14 @@
 // The request-entry table: every value the driver writes has its place in
 // the entries the table builds.
+#include "acquisition/RequestEntry.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
 
-#include "acquisition/RequestEntry.h"
+#include "acquisition/RequestEntryWriter.h"
 #include "core/ComponentStore.h"
 #include "core/PropertyBatch.h"
 #include "zqDeviceManager.h"
@@ -17,7 +19,8 @@ namespace {
 TEST(RequestEntry, EveryWrittenFieldIsBuilt) {
   zqtest::reset();
   const zq::RequestEntryShape everything{true, true, 2};
-  const ZQHandle entry = zq::buildRequestEntry(zqtest::createList(-1, "root"), "Entry 0", everything);
+  const ZQHandle entry =
+      zq::buildRequestEntry(zqtest::createList(-1, "root"), "Entry 0", everything);
   for (size_t field = 0; field < static_cast<size_t>(zq::EntryField::Count); ++field) {
     SCOPED_TRACE(field);
     std::string path;
@@ -32,7 +35,8 @@ TEST(RequestEntry, EveryWrittenFieldIsBuilt) {
           zq::partProperties().begin(), zq::partProperties().end(),
           [&](const zq::PartProperty& p) { return static_cast<size_t>(p.field) == field; });
       ASSERT_NE(found, zq::partProperties().end()) << "part field " << field;
-      const std::string path = "BufferParts/" + zq::bufferPartName(part) + "/" + found->feature.name;
+      const std::string path =
+          "BufferParts/" + zq::bufferPartName(part) + "/" + found->feature.name;
       ZQHandle handle = -1;
       EXPECT_EQ(compFind(entry, path.c_str(), &handle, 12, 0), 0);
       EXPECT_NE(handle, -1) << path;
@@ -76,6 +80,58 @@ TEST(RequestEntry, BatchStoresConvertsOrDropsEachValue) {
     uint32_t after = 0;
     ASSERT_EQ(store.changedCounter(property, &after), ZQ_OK);
     EXPECT_EQ(after != before, c.changed);
+  }
+  zqtest::reset();
+}
+
+// The writer leaves out what it stored for the entry before: a frame like an earlier one but the
+// one before it must still leave every field, parts included, as that frame says.
+TEST(RequestEntry, WriterLeavesEachFieldAsTheLastFrameSays) {
+  zqtest::reset();
+  zq::ComponentStore& store = zq::ComponentStore::instance();
+  const ZQHandle entry = zq::buildRequestEntry(store.createList(-1, "root"), "Entry 0",
+                                               zq::RequestEntryShape{true, true, 2});
+  const auto valueAt = [&](const std::string& path) {
+    ZQHandle found = -1;
+    EXPECT_EQ(compFind(entry, path.c_str(), &found, 12, 0), 0);
+    return store.value(found);
+  };
+  uint8_t pixels[64] = {};
+  const auto frame = [&](uint32_t width, uint64_t frameId, size_t partCount) {
+    zq::FrameReport report;
+    report.result = frameId % 2 == 0 ? 0 : 1;
+    report.image = zq::describeImage(pixels, 0x01080001, width, 2, width);  // Mono8
+    for (size_t part = 0; part < partCount; ++part) {
+      report.parts.push_back({pixels + part, width * (part + 1), 0x4200, 0x01080001, width, 2});
+    }
+    zq::FrameInfo info;
+    info.frameId = frameId;
+    return std::pair{report, info};
+  };
+  zq::RequestEntryWriter writer(entry);
+  zq::PropertyBatch batch;
+  const struct {
+    uint32_t width;
+    uint64_t frameId;
+    size_t partCount;
+  } frames[] = {{8, 10, 2}, {16, 11, 1}, {8, 10, 2}, {8, 12, 2}};
+  for (const auto& f : frames) {
+    SCOPED_TRACE(f.frameId);
+    const auto [report, info] = frame(f.width, f.frameId, f.partCount);
+    writer.frame(batch, report, info);
+    batch.flush();
+    EXPECT_EQ(valueAt("Result"), zq::PropertyValue(report.result));
+    EXPECT_EQ(valueAt("Info/FrameID"), zq::PropertyValue(static_cast<int64_t>(f.frameId)));
+    EXPECT_EQ(valueAt(zq::entryFieldPath(zq::EntryField::ImageWidth)),
+              zq::PropertyValue(static_cast<int32_t>(f.width)));
+    EXPECT_EQ(valueAt("BufferParts/PartCount"),
+              zq::PropertyValue(static_cast<int32_t>(f.partCount)));
+    for (size_t part = 0; part < f.partCount; ++part) {
+      const std::string list = "BufferParts/" + zq::bufferPartName(static_cast<int32_t>(part));
+      EXPECT_EQ(valueAt(list + "/DataSize"),
+                zq::PropertyValue(static_cast<int64_t>(f.width * (part + 1))));
+      EXPECT_EQ(valueAt(list + "/Data"), zq::PropertyValue(static_cast<void*>(pixels + part)));
+    }
   }
   zqtest::reset();
 }

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "acquisition/FrameReport.h"
@@ -34,16 +35,25 @@ class RequestEntryWriter {
   explicit RequestEntryWriter(ZQHandle entry);
 
   // Collect into `batch`: the request's state ("Idle", "Waiting", ...), or
-  // every value of a finished frame. Throw std::bad_alloc only; any thread
-  // that owns the batch.
+  // the values of a finished frame. Throw std::bad_alloc only; any thread
+  // that owns the batch, one at a time for frame().
   void state(PropertyBatch& batch, int32_t state) const;
-  void frame(PropertyBatch& batch, const FrameReport& report, const FrameInfo& info) const;
+  // Only values that differ from the ones this writer collected for the
+  // entry before go to the batch: nothing else writes them, so the entry
+  // still holds the rest, and a frame visits a handful of the store's
+  // components instead of every field's.
+  void frame(PropertyBatch& batch, const FrameReport& report, const FrameInfo& info);
 
  private:
-  void parts(PropertyBatch& batch, const FrameReport& report) const;
+  using Held = std::optional<PropertyValue>;
+
+  void parts(PropertyBatch& batch, const FrameReport& report);
+  static void put(PropertyBatch& batch, ZQHandle property, Held& held, PropertyValue value);
 
   std::array<ZQHandle, static_cast<size_t>(EntryField::Count)> handles_;
   std::vector<std::array<ZQHandle, static_cast<size_t>(PartField::Count)>> partHandles_;
+  std::array<Held, static_cast<size_t>(EntryField::Count)> held_;
+  std::vector<std::array<Held, static_cast<size_t>(PartField::Count)>> heldParts_;
 };
 
 }  // namespace zq
