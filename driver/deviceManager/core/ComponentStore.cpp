@@ -286,20 +286,6 @@ void ComponentStore::setValue(ZQHandle property, const PropertyValue& value, int
 
 void ComponentStore::setValues(const std::vector<std::pair<ZQHandle, PropertyValue>>& values) {
   std::lock_guard lock(mutex_);
-  // A frame's values lie in nodes all over the store, out of the cache once the frame's own bytes
-  // went through it: asking for all of them first lets the misses overlap instead of queueing.
-  for (const auto& [property, value] : values) {
-    const uint32_t slot = static_cast<uint32_t>(property) & kSlotMask;
-    if (property > 0 && slot < nodes_.size()) {
-      __builtin_prefetch(&nodes_[slot]);
-      __builtin_prefetch(&nodes_[slot].values);
-    }
-  }
-  for (const auto& [property, value] : values) {
-    if (const Node* node = live(property); node != nullptr && !node->values.empty()) {
-      __builtin_prefetch(node->values.data());
-    }
-  }
   for (const auto& [property, value] : values) {
     Node* node = live(property);
     if (node == nullptr || !isProperty(node->type) || node->values.empty()) continue;
