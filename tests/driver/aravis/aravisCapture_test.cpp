@@ -128,7 +128,9 @@ TEST_F(AravisCapture, LostPacketsLeaveFramesIncomplete) {
   int incomplete = 0;
   capture(10, [&](int32_t, ZQHandle e) {
     const std::string result = text(at(e, "Result"));
-    EXPECT_TRUE(result == "OK" || result == "FrameIncomplete") << result;
+    // A frame whose last packets are lost is never closed by its trailer: Aravis ends it when it
+    // has waited long enough for them, as timed out.
+    EXPECT_TRUE(result == "OK" || result == "FrameIncomplete" || result == "Timeout") << result;
     incomplete += result == "FrameIncomplete";
   });
   EXPECT_GT(incomplete, 0);
