@@ -97,11 +97,15 @@ class Measurement {
     const double frames = static_cast<double>(frames_);
     state.counters["fps"] = frames / seconds_;
     state.counters["incomplete"] = static_cast<double>(incomplete_);
-    state.counters["cpu_us_per_frame"] = frames > 0 ? cpu_ / frames * 1e6 : 0;
-    state.counters["switches_per_frame"] = frames > 0 ? static_cast<double>(switches_) / frames : 0;
-    if (frames_ == 0) state.SkipWithError("no frames arrived");
-    if (frames > 0) totals.cpuPerFrame_us.push_back(cpu_ / frames * 1e6);
     totals.incomplete += static_cast<double>(incomplete_);
+    if (frames_ == 0) {
+      state.SkipWithError("no frames arrived");
+      return;
+    }
+    const double cpuPerFrame_us = cpu_ / frames * 1e6;
+    state.counters["cpu_us_per_frame"] = cpuPerFrame_us;
+    state.counters["switches_per_frame"] = static_cast<double>(switches_) / frames;
+    totals.cpuPerFrame_us.push_back(cpuPerFrame_us);
   }
 
  private:
