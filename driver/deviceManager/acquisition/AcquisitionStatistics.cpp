@@ -1,5 +1,8 @@
 #include "acquisition/AcquisitionStatistics.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "core/ComponentStore.h"
 
 namespace zq {
@@ -67,8 +70,10 @@ void AcquisitionStatistics::delivered(PropertyBatch& batch, const RequestTiming&
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-void AcquisitionStatistics::lost(PropertyBatch& batch) {
-  batch.set(handles_[LostImagesCount], ++lost_);
+void AcquisitionStatistics::lost(PropertyBatch& batch, uint64_t frames) {
+  lost_ = static_cast<int32_t>(
+      std::min<uint64_t>(uint64_t(lost_) + frames, std::numeric_limits<int32_t>::max()));
+  batch.set(handles_[LostImagesCount], lost_);
 }
 
 void AcquisitionStatistics::aborted(PropertyBatch& batch, int32_t requests) {

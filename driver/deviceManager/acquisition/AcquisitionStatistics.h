@@ -30,7 +30,7 @@ class AcquisitionStatistics {
   // Each collects the changed values into `batch`. The owner serialises the
   // calls (the producer, or anyone under the owner's lock).
   void delivered(PropertyBatch& batch, const RequestTiming& timing, uint64_t bytes, bool failed);
-  void lost(PropertyBatch& batch);
+  void lost(PropertyBatch& batch, uint64_t frames);
   void aborted(PropertyBatch& batch, int32_t requests);
 
  private:

@@ -39,8 +39,9 @@ class FrameSink {
   // The buffer of request `nr` holds a frame (or the failure in its result);
   // it belongs to the queue again. The sink may change `frame` (its parts).
   virtual void frameDone(int32_t nr, SourceFrame& frame) = 0;
-  // The camera sent a frame while no buffer was lent.
-  virtual void frameMissed() = 0;
+  // The camera sent `frames` frames (at least one) that no buffer received:
+  // none was lent, or they were lost on the way.
+  virtual void frameMissed(uint64_t frames) = 0;
   // Payload size or request layout changed; also from threads writing the
   // camera's features.
   virtual void layoutChanged() = 0;

@@ -263,18 +263,21 @@ void RequestQueue::frameDone(int32_t nr, SourceFrame& frame) {
                           report.result != ResultOk);
   }
   frameBatch_.flush();
-  std::lock_guard lock(mutex_);
-  if (cycle_.complete(nr)) {
-    readyWake_.notify_one();
-  } else {
-    slot.writer.state(lockedBatch_, StateIdle);  // not queued: nobody waits for it
-    lockedBatch_.flush();
+  {
+    std::lock_guard lock(mutex_);
+    if (!cycle_.complete(nr)) {
+      slot.writer.state(lockedBatch_, StateIdle);  // not queued: nobody waits for it
+      lockedBatch_.flush();
+      return;
+    }
   }
+  // After the unlock: a waiter woken under mutex_ would only block on it again.
+  readyWake_.notify_one();
 }
 
-void RequestQueue::frameMissed() {
+void RequestQueue::frameMissed(uint64_t frames) {
   std::lock_guard statisticsLock(statisticsMutex_);
-  statistics_.lost(statisticsBatch_);
+  statistics_.lost(statisticsBatch_, frames);
   statisticsBatch_.flush();
 }
 

@@ -70,7 +70,7 @@ class RequestQueue final : private FrameSink {
   // FrameSink, from the source's threads.
   void frameFilling(int32_t nr) override;
   void frameDone(int32_t nr, SourceFrame& frame) override;
-  void frameMissed() override;
+  void frameMissed(uint64_t frames) override;
   void layoutChanged() override;
 
   void buildSlots();

@@ -241,8 +241,8 @@ void ShapingSource::frameDone(int32_t nr, SourceFrame& frame) {
   sink_->frameDone(nr, frame);
 }
 
-void ShapingSource::frameMissed() {
-  if (!stalled_) sink_->frameMissed();
+void ShapingSource::frameMissed(uint64_t frames) {
+  if (!stalled_) sink_->frameMissed(frames);
 }
 
 }  // namespace zq

@@ -53,7 +53,7 @@ class ShapingSource final : public FrameSource, private FrameSink {
 
   void frameFilling(int32_t nr) override { sink_->frameFilling(nr); }
   void frameDone(int32_t nr, SourceFrame& frame) override;
-  void frameMissed() override;
+  void frameMissed(uint64_t frames) override;
   void layoutChanged() override { sink_->layoutChanged(); }
 
   const std::unique_ptr<FrameSource> inner_;

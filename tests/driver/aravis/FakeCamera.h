@@ -74,6 +74,7 @@ class FakeCameraTest : public ::testing::Test {
   static constexpr int32_t kSettingList = 0;
   static constexpr int32_t kRequestList = 1;
   static constexpr int32_t kInfoList = 3;
+  static constexpr int32_t kStatisticsList = 4;
   static constexpr int32_t kSystemSettingsList = 5;
 
   void SetUp() override {

@@ -9,6 +9,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "FakeCamera.h"
 
@@ -119,6 +121,27 @@ TEST_F(AravisCapture, RequestCountChangeTakesEffect) {
     EXPECT_EQ(*numbers.rbegin(), count - 1);
     EXPECT_EQ(buffers.size(), static_cast<size_t>(count));
   }
+}
+
+// The frames that came while the application held the only request are
+// counted lost: as many as the frame ids skip (Aravis' own counter counts
+// their packets).
+TEST_F(AravisCapture, FramesWithoutARequestCountAsLost) {
+  ASSERT_NO_FATAL_FAILURE(openAt(64, 8, 100));
+  const ZQHandle lost = find(driverList(kStatisticsList), "LostImagesCount");
+  queue(1);
+  std::vector<int64_t> frameIds;
+  for (int i = 0; i < 3; ++i) {
+    int32_t nr = -1;
+    ASSERT_EQ(requestWaitFor(driver_, kWait_ms, 0, &nr), 0) << lastErrorText();
+    frameIds.push_back(integer(at(entry(nr), "Info/FrameID")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(requestUnlock(driver_, nr), 0);
+    queue(1);
+  }
+  const int64_t skipped = frameIds.back() - frameIds.front() - 2;
+  EXPECT_GT(skipped, 0);
+  EXPECT_EQ(integer(lost), skipped);
 }
 
 TEST_F(AravisCapture, LostPacketsLeaveFramesIncomplete) {

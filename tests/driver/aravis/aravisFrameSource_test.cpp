@@ -68,7 +68,7 @@ class RelendingSink final : public zq::FrameSink {
     }
     if (again) lend(nr);
   }
-  void frameMissed() override {}
+  void frameMissed(uint64_t) override {}
   void layoutChanged() override {}
 
  private:

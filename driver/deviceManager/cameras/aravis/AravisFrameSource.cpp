@@ -298,6 +298,13 @@ void AravisFrameSource::deliver(ArvBuffer* buffer, int32_t nr, uint8_t* memory) 
   SourceFrame frame;
   frame.fillStarted = std::chrono::steady_clock::now();
   frame.frameId = extendedFrameId(arv_buffer_get_frame_id(buffer));
+  // Frames that reached no buffer leave a gap in the ids. (Aravis' underrun
+  // counter counts their packets, not them.) Ids that go back, as after a
+  // camera restarts, are no loss.
+  const uint64_t missed =
+      anyDelivered_ && frame.frameId > lastDeliveredId_ ? frame.frameId - lastDeliveredId_ - 1 : 0;
+  anyDelivered_ = true;
+  lastDeliveredId_ = frame.frameId;
   frame.timestampNs = arv_buffer_get_timestamp(buffer);
   if (frame.timestampNs == 0) frame.timestampNs = arv_buffer_get_system_timestamp(buffer);
   FrameReport& report = frame.report;
@@ -323,7 +330,7 @@ void AravisFrameSource::deliver(ArvBuffer* buffer, int32_t nr, uint8_t* memory) 
   if (report.result != ResultOk) {
     report.image = rawImage(memory, 0);
   }
-  countMissedFrames();
+  if (missed > 0) sink_->frameMissed(missed);
   sink_->frameDone(nr, frame);
 }
 
@@ -333,12 +340,6 @@ void AravisFrameSource::deliverFailure(const Failed& failed) {
   frame.report.result = ResultError;
   frame.report.image = rawImage(failed.memory, 0);
   sink_->frameDone(failed.nr, frame);
-}
-
-void AravisFrameSource::countMissedFrames() {
-  guint64 completed = 0, failures = 0, underruns = 0;
-  arv_stream_get_statistics(stream_, &completed, &failures, &underruns);
-  for (; underruns_ < underruns; ++underruns_) sink_->frameMissed();
 }
 
 }  // namespace zq

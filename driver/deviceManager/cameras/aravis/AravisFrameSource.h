@@ -71,7 +71,6 @@ class AravisFrameSource final : public FrameSource {
   void handOver(std::unique_lock<std::mutex>& lock, Deliver deliver);
   void deliver(ArvBuffer* buffer, int32_t nr, uint8_t* memory);
   void deliverFailure(const Failed& failed);
-  void countMissedFrames();
   uint64_t extendedFrameId(uint64_t frameId);
 
   const std::shared_ptr<AravisSession> session_;
@@ -95,7 +94,8 @@ class AravisFrameSource final : public FrameSource {
   // Aravis' receiving thread's only.
   uint64_t lastFrameId_ = 0;
   uint64_t frameIdWraps_ = 0;
-  guint64 underruns_ = 0;
+  bool anyDelivered_ = false;
+  uint64_t lastDeliveredId_ = 0;
   std::thread lossThread_;
 };
 

@@ -186,7 +186,7 @@ bool VirtualFrameSource::frameDue(std::unique_lock<std::mutex>& lock) {
   if (!lent_.empty()) return true;
   ++frameId_;  // the camera sent a frame nobody had a buffer for
   lock.unlock();
-  sink_->frameMissed();
+  sink_->frameMissed(1);
   lock.lock();
   return false;
 }
