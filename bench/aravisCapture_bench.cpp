@@ -2,10 +2,11 @@
 // once through the driver and the RequestProvider and once by Aravis' own pop/push loop on the
 // same camera, in alternating rounds of one run. Each round reports frames per second, incomplete
 // frames and this process's CPU time per frame (every thread: Aravis' stream thread, the driver's
-// and the provider's). At the end: the provider's median CPU per frame as a ratio to the loop's.
-// Goal: ratio at most 1.1, with no more incomplete frames. With two processors or more the camera
-// has one to itself and this process another, so that neither side's threads are scheduled
-// around the other's and the rounds compare like with like.
+// and the provider's). At the end, for each frame format: the provider's median CPU per frame as
+// a ratio to the loop's. Goal: ratio at most 1.1, with no more incomplete frames. The provider's
+// cost is mostly per frame, not per byte: small frames at a high rate show it most. With two
+// processors or more the camera has one to itself and this process another, so that neither side's
+// threads are scheduled around the other's and the rounds compare like with like.
 #include <arv.h>
 #include <benchmark/benchmark.h>
 #include <sched.h>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -38,9 +40,15 @@ using Clock = std::chrono::steady_clock;
 using varnholt::testing::ChildProcess;
 
 constexpr const char* kSerial = "BENCH01";
-constexpr int kWidth = 640;
-constexpr int kHeight = 480;
-constexpr double kFramesPerSecond = 250;  // asked for; the fake camera may send fewer
+
+struct Format {
+  int width;
+  int height;
+  double framesPerSecond;  // asked for; the fake camera may send fewer
+  const char* name;
+};
+constexpr Format kFormats[] = {{640, 480, 250, "640x480"}, {1920, 1080, 60, "1920x1080"}};
+constexpr int kFormatCount = static_cast<int>(std::size(kFormats));
 constexpr auto kMeasured = std::chrono::seconds(2);
 constexpr int kWarmUpFrames = 5;
 // Many short rounds: the machine's load changes less within a pair of them.
@@ -71,7 +79,7 @@ struct Totals {
     return sorted.size() % 2 == 1 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
   }
 };
-Totals providerTotals, loopTotals;
+Totals providerTotals[kFormatCount], loopTotals[kFormatCount];
 
 // Frames, incomplete ones, CPU seconds and context switches between start() and stop().
 class Measurement {
@@ -150,18 +158,18 @@ bool openWithin(acquire::Device& device, std::chrono::seconds limit, benchmark::
   }
 }
 
-void providerRound(benchmark::State& state);
+void providerRound(benchmark::State& state, const Format& format, Totals& totals);
 
 // A failing driver call ends the round with its message instead of the program.
-void BM_RequestProvider(benchmark::State& state) {
+void BM_RequestProvider(benchmark::State& state, int format) {
   try {
-    providerRound(state);
+    providerRound(state, kFormats[format], providerTotals[format]);
   } catch (const std::exception& error) {
     state.SkipWithError(error.what());
   }
 }
 
-void providerRound(benchmark::State& state) {
+void providerRound(benchmark::State& state, const Format& format, Totals& totals) {
   for (auto _ : state) {
     acquire::DeviceManager manager;
     acquire::Device* device = manager.getDeviceBySerial(kSerial, 0, '*');
@@ -175,9 +183,9 @@ void providerRound(benchmark::State& state) {
     locator.bindSearchBase(locator.searchBase(), "Camera/GenICam");
     const std::pair<const char*, std::string> settings[] = {
         {"PixelFormat", "Mono8"},
-        {"Width", std::to_string(kWidth)},
-        {"Height", std::to_string(kHeight)},
-        {"AcquisitionFrameRate", std::to_string(kFramesPerSecond)}};
+        {"Width", std::to_string(format.width)},
+        {"Height", std::to_string(format.height)},
+        {"AcquisitionFrameRate", std::to_string(format.framesPerSecond)}};
     for (const auto& [name, value] : settings) {
       acquire::Property property;
       if (!locator.bindByName(property, name)) {
@@ -196,13 +204,14 @@ void providerRound(benchmark::State& state) {
     std::this_thread::sleep_for(kMeasured);
     measurement.stop();
     provider.acquisitionStop();
-    measurement.report(state, providerTotals);
+    measurement.report(state, totals);
   }
 }
 
 // Aravis' own loop with the driver's stream settings: as many buffers as the driver has
 // requests, the same socket buffer.
-void BM_AravisLoop(benchmark::State& state) {
+void BM_AravisLoop(benchmark::State& state, int formatIndex) {
+  const Format& format = kFormats[formatIndex];
   for (auto _ : state) {
     GError* error = nullptr;
     ArvCamera* camera = arv_camera_new("127.0.0.1", &error);
@@ -212,8 +221,8 @@ void BM_AravisLoop(benchmark::State& state) {
       return;
     }
     arv_camera_set_string(camera, "PixelFormat", "Mono8", &error);
-    if (error == nullptr) arv_camera_set_region(camera, 0, 0, kWidth, kHeight, &error);
-    if (error == nullptr) arv_camera_set_frame_rate(camera, kFramesPerSecond, &error);
+    if (error == nullptr) arv_camera_set_region(camera, 0, 0, format.width, format.height, &error);
+    if (error == nullptr) arv_camera_set_frame_rate(camera, format.framesPerSecond, &error);
     const size_t payload = error == nullptr ? arv_camera_get_payload(camera, &error) : 0;
     ArvStream* stream =
         error == nullptr ? arv_camera_create_stream(camera, nullptr, nullptr, &error) : nullptr;
@@ -256,7 +265,7 @@ void BM_AravisLoop(benchmark::State& state) {
     g_clear_error(&error);
     g_object_unref(stream);
     g_object_unref(camera);
-    measurement.report(state, loopTotals);
+    measurement.report(state, loopTotals[formatIndex]);
   }
 }
 
@@ -296,27 +305,32 @@ int main(int argc, char** argv) {
     device->open();
     requests = acquire::FunctionInterface(device).requestCount();
   }
-  for (int round = 1; round <= kRounds; ++round) {
-    const std::string suffix = "/round:" + std::to_string(round);
-    benchmark::RegisterBenchmark(("RequestProvider" + suffix).c_str(), BM_RequestProvider)
-        ->Iterations(1)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("AravisLoop" + suffix).c_str(), BM_AravisLoop)
-        ->Arg(requests)
-        ->Iterations(1)
-        ->Unit(benchmark::kMillisecond);
+  for (int format = 0; format < kFormatCount; ++format) {
+    const Format& f = kFormats[format];
+    for (int round = 1; round <= kRounds; ++round) {
+      const std::string suffix = "/" + std::string(f.name) + "/round:" + std::to_string(round);
+      benchmark::RegisterBenchmark(("RequestProvider" + suffix).c_str(), BM_RequestProvider, format)
+          ->Iterations(1)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("AravisLoop" + suffix).c_str(), BM_AravisLoop, format)
+          ->Arg(requests)
+          ->Iterations(1)
+          ->Unit(benchmark::kMillisecond);
+    }
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (!providerTotals.cpuPerFrame_us.empty() && !loopTotals.cpuPerFrame_us.empty()) {
-    const double provider = providerTotals.median();
-    const double loop = loopTotals.median();
+  for (int format = 0; format < kFormatCount; ++format) {
+    const Totals& provider = providerTotals[format];
+    const Totals& loop = loopTotals[format];
+    if (provider.cpuPerFrame_us.empty() || loop.cpuPerFrame_us.empty()) continue;
     std::printf(
-        "CPU per frame, median of %zu rounds: provider %.1f us, Aravis' loop %.1f us, ratio %.2f "
-        "(goal <= 1.10); incomplete frames: provider %.0f, Aravis' loop %.0f; camera on a "
-        "processor of its own: %s\n",
-        providerTotals.cpuPerFrame_us.size(), provider, loop, provider / loop,
-        providerTotals.incomplete, loopTotals.incomplete, separate ? "yes" : "no");
+        "%s Mono8 at %.0f fps, CPU per frame, median of %zu rounds: provider %.1f us, Aravis' "
+        "loop %.1f us, ratio %.2f (goal <= 1.10); incomplete frames: provider %.0f, Aravis' loop "
+        "%.0f; camera on a processor of its own: %s\n",
+        kFormats[format].name, kFormats[format].framesPerSecond, provider.cpuPerFrame_us.size(),
+        provider.median(), loop.median(), provider.median() / loop.median(), provider.incomplete,
+        loop.incomplete, separate ? "yes" : "no");
   }
   server.closeInput();
   server.wait(Clock::now() + std::chrono::seconds(10));
