@@ -136,4 +136,41 @@ TEST(RequestEntry, WriterLeavesEachFieldAsTheLastFrameSays) {
   zqtest::reset();
 }
 
+// An image's format and mosaic read back by name, for every Bayer layout a camera may send.
+TEST(RequestEntry, ImagesNameTheirFormatAndBayerMosaic) {
+  zqtest::reset();
+  zq::ComponentStore& store = zq::ComponentStore::instance();
+  const ZQHandle entry = zq::buildRequestEntry(store.createList(-1, "root"), "Entry 0",
+                                               zq::RequestEntryShape{true, true, 0});
+  const auto textAt = [&](const std::string& path) {
+    ZQHandle found = -1;
+    EXPECT_EQ(compFind(entry, path.c_str(), &found, 12, 0), 0);
+    char text[64] = {};
+    uint64_t size = sizeof text;
+    EXPECT_EQ(propReadString(found, text, &size, nullptr, 0), 0);
+    return std::string(text);
+  };
+  const struct {
+    uint32_t pfnc;
+    const char* format;
+    const char* mosaic;
+  } cases[] = {{0x01080001, "Mono8", "None"},  {0x01080008, "BayerGR8", "GR"},
+               {0x01080009, "BayerRG8", "RG"}, {0x0108000A, "BayerGB8", "GB"},
+               {0x0108000B, "BayerBG8", "BG"}, {0x02180014, "RGB8", "None"},
+               {0x01080003, "Raw", "None"}};  // Mono10p: no name of ours
+  uint8_t pixels[64] = {};
+  zq::RequestEntryWriter writer(entry);
+  zq::PropertyBatch batch;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    zq::FrameReport report;
+    report.image = zq::describeImage(pixels, c.pfnc, 4, 2, 12);
+    writer.frame(batch, report, zq::FrameInfo());
+    batch.flush();
+    EXPECT_EQ(textAt(zq::entryFieldPath(zq::EntryField::ImagePixelFormat)), c.format);
+    EXPECT_EQ(textAt(zq::entryFieldPath(zq::EntryField::ImageBayerMosaicParity)), c.mosaic);
+  }
+  zqtest::reset();
+}
+
 }  // namespace

@@ -6,7 +6,11 @@
 namespace zq {
 namespace {
 
+// Values of "BayerMosaicParity": the colour of the first line's first two pixels.
+constexpr int32_t kBayerGR = 1;
 constexpr int32_t kBayerRG = 2;
+constexpr int32_t kBayerGB = 3;
+constexpr int32_t kBayerBG = 4;
 
 constexpr PixelFormatInfo kFormats[] = {
     {pfnc::Mono8, 1, "Mono8", 1, 0},
@@ -16,6 +20,9 @@ constexpr PixelFormatInfo kFormats[] = {
     {pfnc::Coord3D_C16, 5, "Coord3D_C16", 1, 0},
     {pfnc::Data8, 6, "Data8", 1, 0},
     {pfnc::Data16, 7, "Data16", 1, 0},
+    {0x01080008, 8, "BayerGR8", 1, kBayerGR},
+    {0x0108000A, 9, "BayerGB8", 1, kBayerGB},
+    {0x0108000B, 10, "BayerBG8", 1, kBayerBG},
 };
 
 }  // namespace
@@ -42,7 +49,7 @@ Dictionary pixelFormatDictionary() {
 }
 
 Dictionary bayerParityDictionary() {
-  return {{0, "None"}, {1, "GR"}, {kBayerRG, "RG"}, {3, "GB"}, {4, "BG"}};
+  return {{0, "None"}, {kBayerGR, "GR"}, {kBayerRG, "RG"}, {kBayerGB, "GB"}, {kBayerBG, "BG"}};
 }
 
 }  // namespace zq
