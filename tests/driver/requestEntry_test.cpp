@@ -136,28 +136,37 @@ TEST(RequestEntry, WriterLeavesEachFieldAsTheLastFrameSays) {
   zqtest::reset();
 }
 
-// An image's format and mosaic read back by name, for every Bayer layout a camera may send.
-TEST(RequestEntry, ImagesNameTheirFormatAndBayerMosaic) {
+// An image's format, mosaic and significant bits read back, for the layouts cameras send.
+TEST(RequestEntry, ImagesNameTheirFormatMosaicAndBitDepth) {
   zqtest::reset();
   zq::ComponentStore& store = zq::ComponentStore::instance();
   const ZQHandle entry = zq::buildRequestEntry(store.createList(-1, "root"), "Entry 0",
                                                zq::RequestEntryShape{true, true, 0});
-  const auto textAt = [&](const std::string& path) {
+  const auto at = [&](zq::EntryField field) {
     ZQHandle found = -1;
-    EXPECT_EQ(compFind(entry, path.c_str(), &found, 12, 0), 0);
+    EXPECT_EQ(compFind(entry, zq::entryFieldPath(field).c_str(), &found, 12, 0), 0);
+    return found;
+  };
+  const auto textAt = [&](zq::EntryField field) {
     char text[64] = {};
     uint64_t size = sizeof text;
-    EXPECT_EQ(propReadString(found, text, &size, nullptr, 0), 0);
+    EXPECT_EQ(propReadString(at(field), text, &size, nullptr, 0), 0);
     return std::string(text);
   };
   const struct {
     uint32_t pfnc;
     const char* format;
     const char* mosaic;
-  } cases[] = {{0x01080001, "Mono8", "None"},  {0x01080008, "BayerGR8", "GR"},
-               {0x01080009, "BayerRG8", "RG"}, {0x0108000A, "BayerGB8", "GB"},
-               {0x0108000B, "BayerBG8", "BG"}, {0x02180014, "RGB8", "None"},
-               {0x01080003, "Raw", "None"}};  // Mono10p: no name of ours
+    int32_t bits;
+  } cases[] = {
+      {0x01080001, "Mono8", "None", 8},    {0x01100003, "Mono10", "None", 10},
+      {0x01100005, "Mono12", "None", 12},  {0x01100007, "Mono16", "None", 16},
+      {0x01080008, "BayerGR8", "GR", 8},   {0x01080009, "BayerRG8", "RG", 8},
+      {0x0108000A, "BayerGB8", "GB", 8},   {0x0108000B, "BayerBG8", "BG", 8},
+      {0x0110002E, "BayerGR16", "GR", 16}, {0x0110002F, "BayerRG16", "RG", 16},
+      {0x01100030, "BayerGB16", "GB", 16}, {0x01100031, "BayerBG16", "BG", 16},
+      {0x02180014, "RGB8", "None", 8},     {0x010C0047, "Raw", "None", 8},  // Mono12p: unnamed
+  };
   uint8_t pixels[64] = {};
   zq::RequestEntryWriter writer(entry);
   zq::PropertyBatch batch;
@@ -167,8 +176,9 @@ TEST(RequestEntry, ImagesNameTheirFormatAndBayerMosaic) {
     report.image = zq::describeImage(pixels, c.pfnc, 4, 2, 12);
     writer.frame(batch, report, zq::FrameInfo());
     batch.flush();
-    EXPECT_EQ(textAt(zq::entryFieldPath(zq::EntryField::ImagePixelFormat)), c.format);
-    EXPECT_EQ(textAt(zq::entryFieldPath(zq::EntryField::ImageBayerMosaicParity)), c.mosaic);
+    EXPECT_EQ(textAt(zq::EntryField::ImagePixelFormat), c.format);
+    EXPECT_EQ(textAt(zq::EntryField::ImageBayerMosaicParity), c.mosaic);
+    EXPECT_EQ(store.value(at(zq::EntryField::ImageChannelBitDepth)), zq::PropertyValue(c.bits));
   }
   zqtest::reset();
 }

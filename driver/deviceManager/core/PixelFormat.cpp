@@ -13,16 +13,22 @@ constexpr int32_t kBayerGB = 3;
 constexpr int32_t kBayerBG = 4;
 
 constexpr PixelFormatInfo kFormats[] = {
-    {pfnc::Mono8, 1, "Mono8", 1, 0},
-    {pfnc::Mono16, 2, "Mono16", 1, 0},
-    {pfnc::BayerRG8, 3, "BayerRG8", 1, kBayerRG},
-    {pfnc::RGB8, 4, "RGB8", 3, 0},
-    {pfnc::Coord3D_C16, 5, "Coord3D_C16", 1, 0},
-    {pfnc::Data8, 6, "Data8", 1, 0},
-    {pfnc::Data16, 7, "Data16", 1, 0},
-    {0x01080008, 8, "BayerGR8", 1, kBayerGR},
-    {0x0108000A, 9, "BayerGB8", 1, kBayerGB},
-    {0x0108000B, 10, "BayerBG8", 1, kBayerBG},
+    {pfnc::Mono8, 1, "Mono8", 1, 0, 8},
+    {pfnc::Mono16, 2, "Mono16", 1, 0, 16},
+    {pfnc::BayerRG8, 3, "BayerRG8", 1, kBayerRG, 8},
+    {pfnc::RGB8, 4, "RGB8", 3, 0, 8},
+    {pfnc::Coord3D_C16, 5, "Coord3D_C16", 1, 0, 16},
+    {pfnc::Data8, 6, "Data8", 1, 0, 8},
+    {pfnc::Data16, 7, "Data16", 1, 0, 16},
+    {0x01080008, 8, "BayerGR8", 1, kBayerGR, 8},
+    {0x0108000A, 9, "BayerGB8", 1, kBayerGB, 8},
+    {0x0108000B, 10, "BayerBG8", 1, kBayerBG, 8},
+    {0x01100003, 11, "Mono10", 1, 0, 10},
+    {0x01100005, 12, "Mono12", 1, 0, 12},
+    {0x0110002E, 13, "BayerGR16", 1, kBayerGR, 16},
+    {0x0110002F, 14, "BayerRG16", 1, kBayerRG, 16},
+    {0x01100030, 15, "BayerGB16", 1, kBayerGB, 16},
+    {0x01100031, 16, "BayerBG16", 1, kBayerBG, 16},
 };
 
 }  // namespace

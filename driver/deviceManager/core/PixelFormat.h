@@ -25,7 +25,8 @@ struct PixelFormatInfo {
   int32_t driverValue;  // value of the request's "PixelFormat"
   const char* name;     // its text, the PFNC name
   int32_t channelCount;
-  int32_t bayerParity;  // value of "BayerMosaicParity"; 0 = none
+  int32_t bayerParity;      // value of "BayerMosaicParity"; 0 = none
+  int32_t channelBitDepth;  // significant bits: Mono12 fills 12 of its 16
 };
 
 // The entry for a PFNC code, or null for a code the driver does not know.
