@@ -133,22 +133,9 @@ std::shared_ptr<DeviceBackend> DeviceRegistry::byDevice(ZQHandle device) const {
 
 std::shared_ptr<DeviceBackend> DeviceRegistry::byDriver(ZQHandle driver) const {
   std::lock_guard lock(mutex_);
-  if (driver == ZQ_INVALID_HANDLE) return noDriver(driver);
-  // A capture makes several calls per frame on one device: it is tried first,
-  // instead of every device's state being read again.
-  if (lastDriver_ < devices_.size() && devices_[lastDriver_]->driverHandle() == driver) {
-    return devices_[lastDriver_];
+  for (const auto& candidate : devices_) {
+    if (driver != ZQ_INVALID_HANDLE && candidate->driverHandle() == driver) return candidate;
   }
-  for (size_t at = 0; at < devices_.size(); ++at) {
-    if (devices_[at]->driverHandle() == driver) {
-      lastDriver_ = at;
-      return devices_[at];
-    }
-  }
-  return noDriver(driver);
-}
-
-std::shared_ptr<DeviceBackend> DeviceRegistry::noDriver(ZQHandle driver) const {
   fail(ZQ_ERR_INVALID_DRIVER_HANDLE,
        "Handle " + std::to_string(driver) + " is not the driver of an open device");
   return nullptr;

@@ -89,14 +89,12 @@ class DeviceRegistry {
  private:
   DeviceRegistry() = default;
   ZQResult notInitialised() const;
-  std::shared_ptr<DeviceBackend> noDriver(ZQHandle driver) const;
 
   std::mutex lifecycle_;  // serialises init and close, which run the sources
   mutable std::mutex mutex_;
   std::vector<DeviceSource> addedSources_;
   ZQHandle manager_ = ZQ_INVALID_HANDLE;
   std::vector<std::shared_ptr<DeviceBackend>> devices_;
-  mutable size_t lastDriver_ = 0;  // where byDriver found one last
 };
 
 // True when `text` matches `pattern`, in which `wildcard` matches any run of

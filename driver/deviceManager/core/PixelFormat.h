@@ -12,8 +12,17 @@ namespace zq {
 
 namespace pfnc {
 constexpr uint32_t Mono8 = 0x01080001;
+constexpr uint32_t Mono10 = 0x01100003;
+constexpr uint32_t Mono12 = 0x01100005;
 constexpr uint32_t Mono16 = 0x01100007;
+constexpr uint32_t BayerGR8 = 0x01080008;
 constexpr uint32_t BayerRG8 = 0x01080009;
+constexpr uint32_t BayerGB8 = 0x0108000A;
+constexpr uint32_t BayerBG8 = 0x0108000B;
+constexpr uint32_t BayerGR16 = 0x0110002E;
+constexpr uint32_t BayerRG16 = 0x0110002F;
+constexpr uint32_t BayerGB16 = 0x01100030;
+constexpr uint32_t BayerBG16 = 0x01100031;
 constexpr uint32_t RGB8 = 0x02180014;
 constexpr uint32_t Coord3D_C16 = 0x011000B8;
 constexpr uint32_t Data8 = 0x01080116;

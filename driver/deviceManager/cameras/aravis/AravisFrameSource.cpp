@@ -301,9 +301,9 @@ void AravisFrameSource::deliver(ArvBuffer* buffer, int32_t nr, uint8_t* memory) 
   // Frames that reached no buffer leave a gap in the ids. (Aravis' underrun
   // counter counts their packets, not them.) Ids that go back, as after a
   // camera restarts, are no loss.
-  const uint64_t missed =
-      anyDelivered_ && frame.frameId > lastDeliveredId_ ? frame.frameId - lastDeliveredId_ - 1 : 0;
-  anyDelivered_ = true;
+  const uint64_t missed = lastDeliveredId_ && frame.frameId > *lastDeliveredId_
+                              ? frame.frameId - *lastDeliveredId_ - 1
+                              : 0;
   lastDeliveredId_ = frame.frameId;
   frame.timestampNs = arv_buffer_get_timestamp(buffer);
   if (frame.timestampNs == 0) frame.timestampNs = arv_buffer_get_system_timestamp(buffer);

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -94,8 +95,7 @@ class AravisFrameSource final : public FrameSource {
   // Aravis' receiving thread's only.
   uint64_t lastFrameId_ = 0;
   uint64_t frameIdWraps_ = 0;
-  bool anyDelivered_ = false;
-  uint64_t lastDeliveredId_ = 0;
+  std::optional<uint64_t> lastDeliveredId_;
   std::thread lossThread_;
 };
 

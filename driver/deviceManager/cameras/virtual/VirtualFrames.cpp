@@ -4,8 +4,8 @@
 #include <cstring>
 #include <limits>
 
-#include "core/PixelFormat.h"
 #include "acquisition/RequestValues.h"
+#include "core/PixelFormat.h"
 
 namespace zq {
 namespace {
@@ -29,12 +29,11 @@ struct BayerFormat {
   uint32_t pfnc;
   FramePattern::Bayer mosaic;
 };
-// BayerGR8, BayerRG8, BayerGB8, BayerBG8, then the same in 16 bits.
 constexpr BayerFormat kBayerFormats[] = {
-    {0x01080008, FramePattern::Bayer::GRBG}, {pfnc::BayerRG8, FramePattern::Bayer::RGGB},
-    {0x0108000A, FramePattern::Bayer::GBRG}, {0x0108000B, FramePattern::Bayer::BGGR},
-    {0x0110002E, FramePattern::Bayer::GRBG}, {0x0110002F, FramePattern::Bayer::RGGB},
-    {0x01100030, FramePattern::Bayer::GBRG}, {0x01100031, FramePattern::Bayer::BGGR},
+    {pfnc::BayerGR8, FramePattern::Bayer::GRBG},  {pfnc::BayerRG8, FramePattern::Bayer::RGGB},
+    {pfnc::BayerGB8, FramePattern::Bayer::GBRG},  {pfnc::BayerBG8, FramePattern::Bayer::BGGR},
+    {pfnc::BayerGR16, FramePattern::Bayer::GRBG}, {pfnc::BayerRG16, FramePattern::Bayer::RGGB},
+    {pfnc::BayerGB16, FramePattern::Bayer::GBRG}, {pfnc::BayerBG16, FramePattern::Bayer::BGGR},
 };
 
 // Colour bars for a Bayer image, so that a window shows whether red and blue land where they
@@ -49,9 +48,8 @@ FramePattern patternFor(uint16_t partType, uint32_t pixelFormat, uint32_t width)
   return FramePattern(width, bytes);
 }
 
-std::vector<ComponentShape> componentShapes(
-    const std::vector<VirtualComponent>& components,
-    const CameraSettings& settings) {
+std::vector<ComponentShape> componentShapes(const std::vector<VirtualComponent>& components,
+                                            const CameraSettings& settings) {
   std::vector<ComponentShape> shapes;
   for (size_t i = 0; i < components.size(); ++i) {
     const VirtualComponent& description = components[i];
@@ -171,8 +169,8 @@ void VirtualFrames::plainImage(uint8_t* data, const Format& format, uint64_t fra
   report.filled = static_cast<int64_t>(format.size);
   report.image =
       describeImage(data, settings.pixelFormat, settings.width, settings.height, linePitch);
-  report.parts.assign(
-      1, {data, format.size, gendc::kPart2D, settings.pixelFormat, settings.width, settings.height});
+  report.parts.assign(1, {data, format.size, gendc::kPart2D, settings.pixelFormat, settings.width,
+                          settings.height});
   report.imageAverage = pattern.average(settings.height, frame);
 }
 void VirtualFrames::fillParts(uint8_t* data, const Format& format, uint64_t frame) const {
