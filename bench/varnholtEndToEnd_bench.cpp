@@ -153,7 +153,8 @@ std::string binaryDirectory() {
 // Containers per second varnholt prints while capturing the camera, picked from its list.
 double varnholtContainersPerSecond(const Camera& camera) {
   ChildProcess varnholt(binaryDirectory() + "/varnholt", {});
-  if (!varnholt.write(camera.listAnswer)) throw std::runtime_error("varnholt no longer reads its input");
+  if (!varnholt.write(camera.listAnswer))
+    throw std::runtime_error("varnholt no longer reads its input");
   if (!varnholt.readUntil(kCaptureStarted, Clock::now() + kStartLimit)) {
     throw std::runtime_error(varnholt.outputsOpen() ? "varnholt never captured"
                                                     : "varnholt ended before capturing");

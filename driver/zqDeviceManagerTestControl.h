@@ -98,9 +98,9 @@ constexpr int32_t LayoutGenICam = 2;
 
 // One component of the GenDC containers a camera sends.
 struct GenDCComponentDescription {
-  std::string name;          // e.g. "Intensity", shown nowhere but in tests
-  uint64_t typeId = 1;       // ComponentIDValue: 1 Intensity, 4 Range, 0x8000+ device-specific
-  uint32_t pixelFormat = 0;  // PFNC code
+  std::string name;            // e.g. "Intensity", shown nowhere but in tests
+  uint64_t typeId = 1;         // ComponentIDValue: 1 Intensity, 4 Range, 0x8000+ device-specific
+  uint32_t pixelFormat = 0;    // PFNC code
   uint16_t partType = 0x4200;  // 0x4200 2D image, 0x4100 1D data, 0x4000..0x40FF metadata
   uint32_t width = 0;          // pixels per line, samples or bytes
   uint32_t height = 1;

@@ -22,7 +22,8 @@ void wireDeviceSources(DeviceRegistry& registry, ZQHandle manager) {
   for (std::unique_ptr<Camera>& camera : aravisCameras()) {
     const std::string serial = camera->description().serial;
     if (registry.bySerial(serial)) {
-      std::fprintf(stderr, "zqDeviceManager: a second device with the serial number %s is left out\n",
+      std::fprintf(stderr,
+                   "zqDeviceManager: a second device with the serial number %s is left out\n",
                    serial.c_str());
       continue;
     }

@@ -31,8 +31,8 @@ struct Bar {
   const char* name;
   Rgb colour;
 };
-constexpr Bar kBars[8] = {{"red", {255, 0, 0}},     {"green", {0, 255, 0}},
-                          {"blue", {0, 0, 255}},    {"cyan", {0, 255, 255}},
+constexpr Bar kBars[8] = {{"red", {255, 0, 0}},       {"green", {0, 255, 0}},
+                          {"blue", {0, 0, 255}},      {"cyan", {0, 255, 255}},
                           {"magenta", {255, 0, 255}}, {"yellow", {255, 255, 0}},
                           {"white", {255, 255, 255}}, {"black", {0, 0, 0}}};
 // Inside a bar demosaicing gives its colour exactly; only the columns next to a bar's edge mix
@@ -78,7 +78,8 @@ std::string barsMismatch(const Screenshot& window, double& phase) {
   std::ostringstream why;
   const double barWidth = window.width / 8.0;
   why << runs.size() << " bars:";
-  for (const Run& run : runs) why << " " << kBars[run.bar].name << " " << run.first << "-" << run.last;
+  for (const Run& run : runs)
+    why << " " << kBars[run.bar].name << " " << run.first << "-" << run.last;
   if (runs.size() < 8 || runs.size() > 9) return why.str();
   for (size_t i = 0; i < runs.size(); ++i) {
     const Run& run = runs[i];

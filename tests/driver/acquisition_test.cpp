@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "LastErrorText.h"
 #include "zqDeviceManager.h"
 #include "zqDeviceManagerTestControl.h"
-#include "LastErrorText.h"
 
 namespace {
 

@@ -68,8 +68,8 @@ std::string readBars(const Image& image, const std::string& sites, uint32_t& pha
         return why.str();
       }
     }
-    if (std::memcmp(image.data + y * image.pitch, image.data + (y % 2) * image.pitch,
-                    lineBytes) != 0) {
+    const uint8_t* line = image.data + y * image.pitch;
+    if (std::memcmp(line, image.data + (y % 2) * image.pitch, lineBytes) != 0) {
       why << "line " << y << " differs from line " << y % 2;
       return why.str();
     }
@@ -299,7 +299,6 @@ class OpenCamera {
     });
   }
 
-
  private:
   ZQHandle driver_ = -1;
 };
@@ -319,24 +318,21 @@ TEST(CameraBars, BarsFollowTheSelectedPixelFormatAndGreyKeepsTheRamp) {
   mosaics.family = "Test";
   mosaics.interfaceLayout = zqtest::LayoutGenICam;
   // Every format one component offers is a value of PixelFormat; the first image follows it.
-  mosaics.genDCComponents = {{"Colour", 1, 0x01080009, 0x4200, 320, 240},
-                             {"GR", 1, 0x01080008, 0x4200, 8, 8},
-                             {"GB", 1, 0x0108000A, 0x4200, 8, 8},
-                             {"BG", 1, 0x0108000B, 0x4200, 8, 8},
-                             {"RG16", 1, 0x0110002F, 0x4200, 8, 8},
-                             {"Grey", 1, 0x01080001, 0x4200, 8, 8}};
+  mosaics.genDCComponents = {
+      {"Colour", 1, 0x01080009, 0x4200, 320, 240}, {"GR", 1, 0x01080008, 0x4200, 8, 8},
+      {"GB", 1, 0x0108000A, 0x4200, 8, 8},         {"BG", 1, 0x0108000B, 0x4200, 8, 8},
+      {"RG16", 1, 0x0110002F, 0x4200, 8, 8},       {"Grey", 1, 0x01080001, 0x4200, 8, 8}};
   OpenCamera camera("QB000002", {mosaics});
   struct Case {
     int32_t pixelFormat;
     const char* sites;  // null: the grey ramp
     uint32_t bytesPerPixel;
   };
-  for (const Case& c : {Case{0x01080008, "GRBG", 1}, Case{0x0108000A, "GBRG", 1},
-                        Case{0x0108000B, "BGGR", 1}, Case{0x0110002F, "RGGB", 2},
-                        Case{0x01080001, nullptr, 1}}) {
+  for (const Case& c :
+       {Case{0x01080008, "GRBG", 1}, Case{0x0108000A, "GBRG", 1}, Case{0x0108000B, "BGGR", 1},
+        Case{0x0110002F, "RGGB", 2}, Case{0x01080001, nullptr, 1}}) {
     SCOPED_TRACE(c.pixelFormat);
-    ASSERT_EQ(propWriteInt(camera.feature("PixelFormat"), c.pixelFormat, 0), 0)
-        << lastErrorText();
+    ASSERT_EQ(propWriteInt(camera.feature("PixelFormat"), c.pixelFormat, 0), 0) << lastErrorText();
     if (c.sites != nullptr) {
       camera.expectBars(c.sites, c.bytesPerPixel);
       continue;

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "LastErrorText.h"
 #include "zqDeviceManager.h"
 #include "zqDeviceManagerTestControl.h"
-#include "LastErrorText.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
 // A camera kind written only for this test plugs into the driver as the
 // driver's README describes, and its frames come out of the public request
 // operations like any camera's.
+#include "acquisition/FrameSource.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -10,7 +12,6 @@
 #include <thread>
 
 #include "LastErrorText.h"
-#include "acquisition/FrameSource.h"
 #include "core/DeviceRegistry.h"
 #include "core/FeatureBuilder.h"
 #include "core/PixelFormat.h"

@@ -17,9 +17,9 @@
 #include "deviceManager/acquisition/ContainerParse.h"
 #include "deviceManager/acquisition/RequestValues.h"
 #include "deviceManager/cameras/virtual/FramePattern.h"
+#include "deviceManager/core/PixelFormat.h"
 #include "deviceManager/gendc/GenDCReader.h"
 #include "deviceManager/gendc/GenDCWriter.h"
-#include "deviceManager/core/PixelFormat.h"
 
 namespace {
 
@@ -255,8 +255,8 @@ void expectEveryPrefixReadWithin(const std::vector<uint8_t>& c) {
     // The reader reads headers only, so the part data need not be copied.
     const ContainerView view = readContainer(memory.against(c, length, descriptorSize), length);
     if (view.ok != (length >= needed)) {
-      ADD_FAILURE() << "prefix of " << length << " bytes: "
-                    << (view.ok ? "accepted" : "refused, " + view.problem);
+      ADD_FAILURE() << "prefix of " << length
+                    << " bytes: " << (view.ok ? "accepted" : "refused, " + view.problem);
       return;
     }
   }

@@ -1,6 +1,8 @@
 // The settings built-in cameras keep from one process to the next: what is
 // kept, where, which files are trusted, and that concurrent writers keep each
 // other's updates.
+#include "device/KeptSettings.h"
+
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,7 +20,6 @@
 #include <vector>
 
 #include "LastErrorText.h"
-#include "device/KeptSettings.h"
 #include "zqDeviceManager.h"
 #include "zqDeviceManagerTestControl.h"
 

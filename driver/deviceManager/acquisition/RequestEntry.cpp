@@ -62,8 +62,7 @@ std::vector<EntryProperty> buildTable() {
       // Chunk values a camera reports per selector value, in lists named after it.
       {"Info/ChunkData/GainAll", kChunks, Feature::real("ChunkGain", 0.0), F::ChunkGainAll},
       {"Info/ChunkData/GainRed", kChunks, Feature::real("ChunkGain", 0.0), F::ChunkGainRed},
-      {"Info/ChunkData/Counter0", kChunks, Feature::int64("ChunkCounterValue", 0),
-       F::ChunkCounter},
+      {"Info/ChunkData/Counter0", kChunks, Feature::int64("ChunkCounterValue", 0), F::ChunkCounter},
       {"Info/ChunkData/Timer0", kChunks, Feature::real("ChunkTimerValue", 0.0), F::ChunkTimer},
 
       {"Info/ImageProcessingResults", kProcessing, Feature::boolean("GenDCParserUsed", false),
@@ -118,7 +117,8 @@ ZQHandle listAt(ZQHandle entry, const std::string& path, std::map<std::string, Z
   if (path.empty()) return entry;
   if (auto found = made.find(path); found != made.end()) return found->second;
   const size_t slash = path.rfind('/');
-  const ZQHandle parent = slash == std::string::npos ? entry : listAt(entry, path.substr(0, slash), made);
+  const ZQHandle parent =
+      slash == std::string::npos ? entry : listAt(entry, path.substr(0, slash), made);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   return made[path] = ComponentStore::instance().createList(parent, name);
 }

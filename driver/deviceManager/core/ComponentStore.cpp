@@ -709,7 +709,7 @@ ZQResult ComponentStore::parsedValue(const Node& node, const char* text,
       if (number < std::numeric_limits<int32_t>::min()) status = ParseStatus::TooSmall;
     }
     *value = node.type == TypePropertyInt ? PropertyValue(static_cast<int32_t>(number))
-                                              : PropertyValue(number);
+                                          : PropertyValue(number);
   } else {
     return fail(ZQ_ERR_INVALID_VALUE_TYPE,
                 "Property " + quoted(node.name) + " cannot be written as text");

@@ -48,9 +48,7 @@ Feature Feature::boolean(std::string name, bool value) {
   return int32(std::move(name), value ? 1 : 0).withDictionary(booleanDictionary());
 }
 
-Feature Feature::method(std::string name) {
-  return make(std::move(name), TypeMethod, int32_t{0});
-}
+Feature Feature::method(std::string name) { return make(std::move(name), TypeMethod, int32_t{0}); }
 
 Feature& Feature::writable() {
   flags |= FlagWritable;

@@ -237,8 +237,8 @@ ZQResult DeviceModel::findList(const char* name, int32_t listType, ZQHandle* lis
     case SystemSettings:
       return findNamedList(lists_.systemSettings, name, listType, list);
     default:
-      return fail(ZQ_ERR_INVALID_LIST_ID, "The device " + serial() +
-                                              " has no list type " + std::to_string(listType) +
+      return fail(ZQ_ERR_INVALID_LIST_ID, "The device " + serial() + " has no list type " +
+                                              std::to_string(listType) +
                                               " (driver list types are 0..5)");
   }
 }
@@ -268,8 +268,7 @@ ZQResult DeviceModel::rebuildRequests(const PropertyValue& count) {
       store().setValue(lists_.requestCount, count);
       for (ZQHandle entry : children(lists_.requests)) removeIfLive(entry);
       for (int32_t number = 0; number < std::get<int32_t>(count); ++number) {
-        buildRequestEntry(lists_.requests, requestEntryName(number),
-                          description().requestEntries);
+        buildRequestEntry(lists_.requests, requestEntryName(number), description().requestEntries);
       }
     } catch (const std::exception& error) {
       return fail(ZQ_ERR_CANT_ALLOCATE_LIST,
@@ -312,7 +311,7 @@ ZQResult DeviceModel::requestReset() {
 
 ZQResult DeviceModel::requestWaitFor(int32_t timeoutMs, int32_t queue, int32_t* requestNr) {
   return withQueue("requestWaitFor",
-                         [&](auto& a) { return a.requestWaitFor(timeoutMs, queue, requestNr); });
+                   [&](auto& a) { return a.requestWaitFor(timeoutMs, queue, requestNr); });
 }
 
 ZQResult DeviceModel::requestUnlock(int32_t requestNr) {

@@ -109,7 +109,8 @@ DriverLists buildDriverLists(const DeviceDescription& device, int32_t requestCou
   lists.auxiliary = addList(lists.root, "ImageMemoryManager", auxiliaryProperties());
   lists.info = addList(lists.root, "Info", infoProperties(device));
   // Last in the info list, so that name searches there meet the info properties first.
-  if (device.currentRequestLayout) buildRequestEntry(lists.info, "CurrentRequestLayout", device.requestEntries);
+  if (device.currentRequestLayout)
+    buildRequestEntry(lists.info, "CurrentRequestLayout", device.requestEntries);
   lists.statistics = addList(lists.root, "Statistics", statisticsProperties());
   lists.systemSettings =
       addList(lists.root, "SystemSettings", systemSettingsProperties(requestCount));

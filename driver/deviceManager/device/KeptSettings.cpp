@@ -305,9 +305,9 @@ KeptSettings::Values KeptSettings::load(const Acceptor& accepts) const {
 
 bool KeptSettings::keep(const std::string& name, int32_t value) {
   const std::string folder = directory();
-  std::string problem =
-      folder.empty() ? "neither ZQ_DEVICE_STATE_DIR, XDG_STATE_HOME nor HOME names a folder"
-                     : makeFolder(folder);
+  std::string problem = folder.empty()
+                            ? "neither ZQ_DEVICE_STATE_DIR, XDG_STATE_HOME nor HOME names a folder"
+                            : makeFolder(folder);
   if (problem.empty()) {
     const WriterLock lock(folder);
     problem = lock.problem();

@@ -77,8 +77,8 @@ bool readComponent(const Capture& capture, uint64_t offset, uint32_t index, bool
     view->problem = "a component header lies outside the captured data";
     return false;
   }
-  const bool invalid = mayHoldInvalid && (capture.field<uint16_t>(offset, component::Flags) &
-                                          kComponentInvalid) != 0;
+  const bool invalid = mayHoldInvalid &&
+                       (capture.field<uint16_t>(offset, component::Flags) & kComponentInvalid) != 0;
   const uint16_t partCount = capture.field<uint16_t>(offset, component::PartCount);
   if (!capture.holds(offset, component::PartOffset.end(partCount))) {
     view->problem = "the part offsets of a component lie outside the captured data";

@@ -34,7 +34,6 @@ void applyOverride(ZQHandle component, const zqtest::FeatureOverride& change) {
   if (change.maximum) store().setValue(component, *change.maximum, -1);
 }
 
-
 }  // namespace
 
 void applyOverrides(ZQHandle root, const std::vector<zqtest::FeatureOverride>& overrides) {

@@ -53,9 +53,8 @@ VirtualCameraSpec specOf(const DeviceDescription& description) {
   device.manufacturer = description.manufacturer;
   device.deviceVersion = description.deviceVersion;
   device.firmwareVersion = description.firmwareVersion;
-  device.transport = description.transport == zqtest::Transport::GigEVision
-                         ? Transport::GigEVision
-                         : Transport::USB3Vision;
+  device.transport = description.transport == zqtest::Transport::GigEVision ? Transport::GigEVision
+                                                                            : Transport::USB3Vision;
   device.kind = "virtual";
   device.genICamNames = description.genICamNames;
   device.interfaceLayouts = description.interfaceLayouts;
@@ -93,9 +92,8 @@ DeviceDescription descriptionOf(const VirtualCameraSpec& spec) {
   description.manufacturer = device.manufacturer;
   description.deviceVersion = device.deviceVersion;
   description.firmwareVersion = device.firmwareVersion;
-  description.transport = device.transport == Transport::GigEVision
-                              ? zqtest::Transport::GigEVision
-                              : zqtest::Transport::USB3Vision;
+  description.transport = device.transport == Transport::GigEVision ? zqtest::Transport::GigEVision
+                                                                    : zqtest::Transport::USB3Vision;
   description.genICamNames = device.genICamNames;
   description.interfaceLayouts = device.interfaceLayouts;
   description.interfaceLayout = device.interfaceLayout;
@@ -103,9 +101,8 @@ DeviceDescription descriptionOf(const VirtualCameraSpec& spec) {
   description.currentRequestLayout = device.currentRequestLayout;
   description.requestCount = device.requestCount;
   for (const VirtualComponent& component : spec.components) {
-    description.genDCComponents.push_back({component.name, component.typeId,
-                                           component.pixelFormat, component.partType,
-                                           component.width, component.height});
+    description.genDCComponents.push_back({component.name, component.typeId, component.pixelFormat,
+                                           component.partType, component.width, component.height});
   }
   description.width = spec.width;
   description.height = spec.height;
@@ -117,10 +114,10 @@ DeviceDescription descriptionOf(const VirtualCameraSpec& spec) {
 std::unique_ptr<Camera> cameraOf(const DeviceDescription& description) {
   VirtualCameraSpec spec = specOf(description);
   if (!description.recordedContainers) return std::make_unique<VirtualCamera>(std::move(spec));
-  return std::make_unique<VirtualCamera>(
-      std::move(spec), [recorded = description.recordedContainers] {
-        return std::make_unique<RecordedFrames>(recorded);
-      });
+  return std::make_unique<VirtualCamera>(std::move(spec),
+                                         [recorded = description.recordedContainers] {
+                                           return std::make_unique<RecordedFrames>(recorded);
+                                         });
 }
 
 std::shared_ptr<DeviceModel> registerDescribed(DeviceRegistry& registry, ZQHandle manager,

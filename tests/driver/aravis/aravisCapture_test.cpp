@@ -182,7 +182,8 @@ TEST_F(AravisCapture, CameraVanishingEndsTheCaptureInOrder) {
     ASSERT_EQ(requestSingle(driver_, 0, 0), 0) << lastErrorText();
   }
   EXPECT_TRUE(failed) << "no request ended with an error";
-  std::printf("[ measure  ] requests failed %.1f s after the camera vanished\n", secondsSince(lost));
+  std::printf("[ measure  ] requests failed %.1f s after the camera vanished\n",
+              secondsSince(lost));
 
   Clock::time_point call = Clock::now();
   int64_t width = 0;

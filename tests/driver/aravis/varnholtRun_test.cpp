@@ -74,9 +74,10 @@ const std::vector<std::string> kNoGenDC = {
 
 TEST_F(VarnholtWithFakeCamera, OpensTheCameraAndEndsOnTheLineForADeviceWithoutGenDC) {
   const std::string number = std::to_string(zqtest::builtInDevices().size());
-  const std::string listed = "[" + number + "]: " + kSerial +
-                             " (Fake, GigEVision, interface layout: GenICam, acquisition start/stop "
-                             "behaviour: ApplicationControlled)";
+  const std::string listed =
+      "[" + number + "]: " + kSerial +
+      " (Fake, GigEVision, interface layout: GenICam, acquisition start/stop "
+      "behaviour: ApplicationControlled)";
   const struct {
     const char* name;
     std::vector<std::string> arguments;
@@ -95,9 +96,8 @@ TEST_F(VarnholtWithFakeCamera, OpensTheCameraAndEndsOnTheLineForADeviceWithoutGe
     std::vector<std::string> tail(kNoGenDC);
     if (c.arguments.empty()) {
       // The list's last line before the prompt, and what the prompt answered.
-      const auto prompt = std::find_if(result.lines.begin(), result.lines.end(), [](auto& line) {
-        return line.rfind(kPrompt, 0) == 0;
-      });
+      const auto prompt = std::find_if(result.lines.begin(), result.lines.end(),
+                                       [](auto& line) { return line.rfind(kPrompt, 0) == 0; });
       ASSERT_NE(prompt, result.lines.end()) << result.errors;
       ASSERT_GE(prompt - result.lines.begin(), 2);
       EXPECT_EQ(*(prompt - 2), listed) << "the fake camera is not the last one listed";
@@ -120,11 +120,11 @@ TEST_F(VarnholtWithFakeCamera, CameraControlledByAnotherApplicationIsRefusedWith
   ASSERT_TRUE(other.controls());
   const std::string argument = std::string("s=") + kSerial;
   const RunResult result = run({argument}, "");
-  EXPECT_THAT(result.lines,
-              ElementsAreArray({"Processing '" + argument + "' now...", kNoGenDC[0],
-                                std::string("An error occurred while opening the device ") +
-                                    kSerial + "(error code: " +
-                                    errorCodeToText(ZQ_ERR_DEVICE_BUSY) + ")."}))
+  EXPECT_THAT(
+      result.lines,
+      ElementsAreArray({"Processing '" + argument + "' now...", kNoGenDC[0],
+                        std::string("An error occurred while opening the device ") + kSerial +
+                            "(error code: " + errorCodeToText(ZQ_ERR_DEVICE_BUSY) + ")."}))
       << result.errors;
   EXPECT_EQ(result.status, 1);
   EXPECT_TRUE(other.controls()) << "varnholt took the camera over";

@@ -140,8 +140,8 @@ class XConnection {
     Window child = None;
     Area area;
     if (XGetWindowAttributes(display_, window, &attributes) == 0 ||
-        XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &area.x,
-                              &area.y, &child) == 0) {
+        XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &area.x, &area.y,
+                              &child) == 0) {
       return {};
     }
     area.width = attributes.width;

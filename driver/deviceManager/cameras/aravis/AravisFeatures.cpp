@@ -23,8 +23,8 @@ struct Entry {
   std::string subject;  // for error texts
   Kind kind;
   ZQHandle property;
-  bool limits;          // the property carries the feature's limits
-  bool followsOthers;   // and they follow other features' values
+  bool limits;         // the property carries the feature's limits
+  bool followsOthers;  // and they follow other features' values
 };
 
 using Limits = std::pair<PropertyValue, PropertyValue>;
@@ -229,7 +229,8 @@ class FeatureTable : public std::enable_shared_from_this<FeatureTable> {
     ArvGcNode* node = arv_gc_get_node(genicam_, name);
     if (node == nullptr || !ARV_IS_GC_FEATURE_NODE(node) || !placed_.insert(name).second) return;
     GError* error = nullptr;
-    const gboolean implemented = arv_gc_feature_node_is_implemented(ARV_GC_FEATURE_NODE(node), &error);
+    const gboolean implemented =
+        arv_gc_feature_node_is_implemented(ARV_GC_FEATURE_NODE(node), &error);
     if (error == nullptr && !implemented) return;
     g_clear_error(&error);
     if (ARV_IS_GC_CATEGORY(node)) {
@@ -263,9 +264,8 @@ class FeatureTable : public std::enable_shared_from_this<FeatureTable> {
     if (limits) applyLimits(entries_.back(), node);
     const std::shared_ptr<FeatureTable> self = shared_from_this();
     if (flags & FlagReadable) {
-      store().setReadHandler(property, [self, index](int32_t valueIndex) {
-        return self->read(index, valueIndex);
-      });
+      store().setReadHandler(
+          property, [self, index](int32_t valueIndex) { return self->read(index, valueIndex); });
     }
     if (flags & FlagWritable) {
       store().setWriteHandler(property, [self, index](int32_t, const PropertyValue& value) {
@@ -326,12 +326,13 @@ class FeatureTable : public std::enable_shared_from_this<FeatureTable> {
     GError* error = nullptr;
     if (entry.kind == Kind::Integer) {
       const gint64 step = arv_gc_integer_get_inc(ARV_GC_INTEGER(node), &error);
-      const gint64 low = error == nullptr ? arv_gc_integer_get_min(ARV_GC_INTEGER(node), &error) : 0;
+      const gint64 low =
+          error == nullptr ? arv_gc_integer_get_min(ARV_GC_INTEGER(node), &error) : 0;
       const int64_t written = std::get<int64_t>(value);
       const bool known = error == nullptr && step > 1 && written >= low;
       g_clear_error(&error);
-      if (known && (static_cast<uint64_t>(written) - static_cast<uint64_t>(low)) %
-                           static_cast<uint64_t>(step) != 0) {
+      const uint64_t offset = static_cast<uint64_t>(written) - static_cast<uint64_t>(low);
+      if (known && offset % static_cast<uint64_t>(step) != 0) {
         return fail(ZQ_ERR_INVALID_VALUE, entry.subject + ": " + std::to_string(written) +
                                               " is not " + std::to_string(low) +
                                               " plus a multiple of " + std::to_string(step));
@@ -339,12 +340,13 @@ class FeatureTable : public std::enable_shared_from_this<FeatureTable> {
     } else if (entry.kind == Kind::String) {
       const gint64 longest = arv_gc_string_get_max_length(ARV_GC_STRING(node), &error);
       const size_t length = std::get<std::string>(value).size();
-      const bool tooLong = error == nullptr && longest > 0 && length > static_cast<uint64_t>(longest);
+      const bool tooLong =
+          error == nullptr && longest > 0 && length > static_cast<uint64_t>(longest);
       g_clear_error(&error);
       if (tooLong) {
-        return fail(ZQ_ERR_VALUE_TOO_LARGE, entry.subject + ": a text of " +
-                                                std::to_string(length) + " characters is longer than " +
-                                                std::to_string(longest));
+        return fail(ZQ_ERR_VALUE_TOO_LARGE,
+                    entry.subject + ": a text of " + std::to_string(length) +
+                        " characters is longer than " + std::to_string(longest));
       }
     }
     return ZQ_OK;
@@ -412,7 +414,8 @@ void buildAravisFeatures(ZQHandle setting, const std::shared_ptr<AravisSession>&
     table->build(genicam, genICam);
     return ZQ_OK;
   });
-  if (result != ZQ_OK && problem.empty()) problem = "the camera " + session->serial() + " is closed";
+  if (result != ZQ_OK && problem.empty())
+    problem = "the camera " + session->serial() + " is closed";
   if (result != ZQ_OK) throw std::runtime_error(problem);
 }
 

@@ -114,8 +114,8 @@ void AravisSession::watchControl() {
   // The closure owns a weak reference, freed by GLib once no emission runs.
   auto* self = new std::weak_ptr<AravisSession>(weak_from_this());
   controlLostHandler_ = g_signal_connect_data(
-      arv_camera_get_device(camera_), "control-lost", G_CALLBACK(&AravisSession::controlLost),
-      self, [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<AravisSession>*>(data); },
+      arv_camera_get_device(camera_), "control-lost", G_CALLBACK(&AravisSession::controlLost), self,
+      [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<AravisSession>*>(data); },
       GConnectFlags(0));
 }
 

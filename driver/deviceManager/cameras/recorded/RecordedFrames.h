@@ -18,8 +18,8 @@ class RecordedFrames final : public VirtualFrameWriter {
   uint64_t payloadSize(const CameraSettings& settings) override;
   // The first container stands for all; its values point nowhere.
   FrameReport describe(const CameraSettings& settings) override;
-  void write(CaptureBuffer& buffer, const CameraSettings& settings,
-             const gendc::FrameFields& stamp, FrameReport& report) override;
+  void write(CaptureBuffer& buffer, const CameraSettings& settings, const gendc::FrameFields& stamp,
+             FrameReport& report) override;
 
  private:
   const std::shared_ptr<const RecordedContainers> containers_;

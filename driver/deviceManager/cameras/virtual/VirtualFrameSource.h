@@ -81,7 +81,7 @@ class VirtualFrameSource final : public FrameSource {
   ZQHandle genDCStatus_ = ZQ_INVALID_HANDLE;
   FrameSink* sink_ = nullptr;
 
-  std::mutex settingsMutex_;                  // before mutex_
+  std::mutex settingsMutex_;                   // before mutex_
   std::unique_ptr<VirtualFrameWriter> sizer_;  // sizes and layouts, under settingsMutex_
 
   std::mutex mutex_;

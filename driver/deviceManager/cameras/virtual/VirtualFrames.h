@@ -21,8 +21,8 @@ class VirtualFrames final : public VirtualFrameWriter {
 
   uint64_t payloadSize(const CameraSettings& settings) override;
   FrameReport describe(const CameraSettings& settings) override;
-  void write(CaptureBuffer& buffer, const CameraSettings& settings,
-             const gendc::FrameFields& stamp, FrameReport& report) override;
+  void write(CaptureBuffer& buffer, const CameraSettings& settings, const gendc::FrameFields& stamp,
+             FrameReport& report) override;
 
  private:
   struct Format;
