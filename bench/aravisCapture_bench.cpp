@@ -2,11 +2,13 @@
 // once through the driver and the RequestProvider and once by Aravis' own pop/push loop on the
 // same camera, in alternating rounds of one run. Each round reports frames per second, incomplete
 // frames and this process's CPU time per frame (every thread: Aravis' stream thread, the driver's
-// and the provider's). At the end, for each frame format: the provider's median CPU per frame as
-// a ratio to the loop's. Goal: ratio at most 1.1, with no more incomplete frames. The provider's
-// cost is mostly per frame, not per byte: small frames at a high rate show it most. With two
-// processors or more the camera has one to itself and this process another, so that neither side's
-// threads are scheduled around the other's and the rounds compare like with like.
+// and the provider's), and Aravis' receiving thread's share of it. At the end, for each frame
+// format: the provider's median CPU per frame as a ratio to the loop's, and the medians of the
+// receiving thread and of every other thread apart. Goal: ratio at most 1.1, with no more
+// incomplete frames. The provider's cost is mostly per frame, not per byte: small frames at a high
+// rate show it most. With two processors or more the camera has one to itself and this process
+// another, so that neither side's threads are scheduled around the other's and the rounds compare
+// like with like.
 #include <arv.h>
 #include <benchmark/benchmark.h>
 #include <sched.h>
@@ -18,8 +20,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -54,30 +58,51 @@ constexpr int kWarmUpFrames = 5;
 // Many short rounds: the machine's load changes less within a pair of them.
 constexpr int kRounds = 8;
 
-// This process's CPU seconds and context switches (each one a thread put to sleep or preempted).
+// This process's CPU seconds and context switches (each one a thread put to sleep or preempted),
+// and the CPU seconds of each of Aravis' receiving threads by thread id.
 struct Usage {
   double cpuSeconds = 0;
   long switches = 0;
+  std::map<std::string, double> receivingSeconds;
 };
+
+// Aravis names its GigE Vision stream threads so; every other thread is the consumer's side.
+constexpr const char* kReceivingThread = "arv_gv_stream";
+
+std::map<std::string, double> receivingThreadSeconds() {
+  std::map<std::string, double> seconds;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != kReceivingThread) continue;
+    std::ifstream schedstat(task.path() / "schedstat");
+    double runNs = 0;
+    if (schedstat >> runNs) seconds[task.path().filename()] = runNs / 1e9;
+  }
+  return seconds;
+}
 
 Usage usage() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return {usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6,
-          usage.ru_nvcsw + usage.ru_nivcsw};
+          usage.ru_nvcsw + usage.ru_nivcsw, receivingThreadSeconds()};
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 struct Totals {
-  std::vector<double> cpuPerFrame_us;  // one per round
+  // One per round: the whole process, Aravis' receiving thread and every other thread.
+  std::vector<double> cpuPerFrame_us;
+  std::vector<double> receivingPerFrame_us;
+  std::vector<double> otherPerFrame_us;
   double incomplete = 0;
-
-  double median() const {
-    std::vector<double> sorted = cpuPerFrame_us;
-    std::sort(sorted.begin(), sorted.end());
-    const size_t middle = sorted.size() / 2;
-    return sorted.size() % 2 == 1 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-  }
 };
 Totals providerTotals[kFormatCount], loopTotals[kFormatCount];
 
@@ -94,6 +119,11 @@ class Measurement {
     const Usage end = usage();
     cpu_ = end.cpuSeconds - start_.cpuSeconds;
     switches_ = end.switches - start_.switches;
+    receiving_ = 0;
+    for (const auto& [thread, seconds] : end.receivingSeconds) {
+      const auto before = start_.receivingSeconds.find(thread);
+      receiving_ += seconds - (before != start_.receivingSeconds.end() ? before->second : 0);
+    }
     seconds_ = std::chrono::duration<double>(Clock::now() - wall_).count();
   }
   void frame(bool complete) {
@@ -113,7 +143,11 @@ class Measurement {
     const double cpuPerFrame_us = cpu_ / frames * 1e6;
     state.counters["cpu_us_per_frame"] = cpuPerFrame_us;
     state.counters["switches_per_frame"] = static_cast<double>(switches_) / frames;
+    const double receivingPerFrame_us = receiving_ / frames * 1e6;
+    state.counters["receiving_us_per_frame"] = receivingPerFrame_us;
     totals.cpuPerFrame_us.push_back(cpuPerFrame_us);
+    totals.receivingPerFrame_us.push_back(receivingPerFrame_us);
+    totals.otherPerFrame_us.push_back(cpuPerFrame_us - receivingPerFrame_us);
   }
 
  private:
@@ -122,6 +156,7 @@ class Measurement {
   Usage start_;
   double cpu_ = 0;
   long switches_ = 0;
+  double receiving_ = 0;
   double seconds_ = 0;
   Clock::time_point wall_;
 };
@@ -324,13 +359,18 @@ int main(int argc, char** argv) {
     const Totals& provider = providerTotals[format];
     const Totals& loop = loopTotals[format];
     if (provider.cpuPerFrame_us.empty() || loop.cpuPerFrame_us.empty()) continue;
+    const double providerAll = median(provider.cpuPerFrame_us);
+    const double loopAll = median(loop.cpuPerFrame_us);
     std::printf(
         "%s Mono8 at %.0f fps, CPU per frame, median of %zu rounds: provider %.1f us, Aravis' "
-        "loop %.1f us, ratio %.2f (goal <= 1.10); incomplete frames: provider %.0f, Aravis' loop "
-        "%.0f; camera on a processor of its own: %s\n",
+        "loop %.1f us, ratio %.2f (goal <= 1.10); of which Aravis' receiving thread: provider "
+        "%.1f us, loop %.1f us; every other thread: provider %.1f us, loop %.1f us; incomplete "
+        "frames: provider %.0f, Aravis' loop %.0f; camera on a processor of its own: %s\n",
         kFormats[format].name, kFormats[format].framesPerSecond, provider.cpuPerFrame_us.size(),
-        provider.median(), loop.median(), provider.median() / loop.median(), provider.incomplete,
-        loop.incomplete, separate ? "yes" : "no");
+        providerAll, loopAll, providerAll / loopAll, median(provider.receivingPerFrame_us),
+        median(loop.receivingPerFrame_us), median(provider.otherPerFrame_us),
+        median(loop.otherPerFrame_us), provider.incomplete, loop.incomplete,
+        separate ? "yes" : "no");
   }
   server.closeInput();
   server.wait(Clock::now() + std::chrono::seconds(10));
