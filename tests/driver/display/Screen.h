@@ -96,7 +96,14 @@ class XConnection {
  public:
   // Other clients' windows may vanish between two requests (tests run in parallel on one
   // screen): such a request then fails in its result instead of Xlib ending the process.
-  explicit XConnection(const std::string& name) : display_(XOpenDisplay(name.c_str())) {
+  // Opening fails now and then while other tests' clients come and go on the same screen; only
+  // a failure that lasts counts.
+  explicit XConnection(const std::string& name) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while ((display_ = XOpenDisplay(name.c_str())) == nullptr &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     XSetErrorHandler(ignoreError);
   }
   ~XConnection() {
@@ -164,7 +171,7 @@ class XConnection {
 
  private:
   static int ignoreError(Display*, XErrorEvent*) { return 0; }
-  Display* display_;
+  Display* display_ = nullptr;
 };
 
 }  // namespace display_test
