@@ -89,14 +89,16 @@ ChildProcess::ChildProcess(const std::string& program, const Options& options) {
   if (options.captureErrors) {
     posix_spawn_file_actions_adddup2(&actions, errors.writeEnd, STDERR_FILENO);
   }
-  // An ignored SIGPIPE would be inherited; the child gets the default, as from a shell.
+  // Ignored and blocked signals would be inherited (SIGPIPE is ignored by test runners, and held
+  // back while writing); the child starts with the defaults, as from a shell.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  sigset_t every, none;
+  sigfillset(&every);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &every);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   std::vector<std::string> argv = {program};
   argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
   std::vector<std::string> environment = childEnvironment(options);

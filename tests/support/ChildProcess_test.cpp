@@ -74,6 +74,36 @@ TEST(ChildProcess, InputEndsForTheChildWhileAnotherRuns) {
   EXPECT_EQ(first.wait(ChildProcess::Clock::now() + kPatience).code, 0);
 }
 
+// A child that kept an ignored or blocked signal would outlive the signal that should end it.
+TEST(ChildProcess, ChildStartsWithDefaultSignalsWhateverTheParentIgnoresOrBlocks) {
+  struct Case {
+    int signal;
+    bool block;  // else ignore
+  };
+  for (const Case& c : {Case{SIGINT, false}, Case{SIGTERM, true}, Case{SIGPIPE, false}}) {
+    SCOPED_TRACE(c.signal);
+    sigset_t one, previousMask;
+    sigemptyset(&one);
+    sigaddset(&one, c.signal);
+    struct sigaction ignore = {};
+    struct sigaction previousAction = {};
+    ignore.sa_handler = SIG_IGN;
+    if (c.block) {
+      pthread_sigmask(SIG_BLOCK, &one, &previousMask);
+    } else {
+      sigaction(c.signal, &ignore, &previousAction);
+    }
+    ChildProcess child("/bin/sh", script("kill -" + std::to_string(c.signal) + " $$; exit 0"));
+    const ChildProcess::Ending ending = child.wait(ChildProcess::Clock::now() + kPatience);
+    if (c.block) {
+      pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    } else {
+      sigaction(c.signal, &previousAction, nullptr);
+    }
+    EXPECT_EQ(ending.signal, c.signal);
+  }
+}
+
 TEST(ChildProcess, WriteToAnEndedChildFailsWithoutEndingTheWriter) {
   // The default action of SIGPIPE would end this test.
   signal(SIGPIPE, SIG_DFL);
