@@ -89,8 +89,8 @@ ChildProcess::ChildProcess(const std::string& program, const Options& options) {
   if (options.captureErrors) {
     posix_spawn_file_actions_adddup2(&actions, errors.writeEnd, STDERR_FILENO);
   }
-  // Ignored and blocked signals would be inherited (SIGPIPE is ignored by test runners, and held
-  // back while writing); the child starts with the defaults, as from a shell.
+  // Ignored and blocked signals survive exec: the child starts with every signal at its default
+  // and none blocked, as from a shell, whatever the caller ignores or blocks.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t every, none;
