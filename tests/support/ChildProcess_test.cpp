@@ -82,24 +82,22 @@ TEST(ChildProcess, ChildStartsWithDefaultSignalsWhateverTheParentIgnoresOrBlocks
   };
   for (const Case& c : {Case{SIGINT, false}, Case{SIGTERM, true}, Case{SIGPIPE, false}}) {
     SCOPED_TRACE(c.signal);
-    sigset_t one, previousMask;
-    sigemptyset(&one);
-    sigaddset(&one, c.signal);
-    struct sigaction ignore = {};
+    sigset_t previousMask;
     struct sigaction previousAction = {};
-    ignore.sa_handler = SIG_IGN;
+    pthread_sigmask(SIG_SETMASK, nullptr, &previousMask);
+    sigaction(c.signal, nullptr, &previousAction);
     if (c.block) {
-      pthread_sigmask(SIG_BLOCK, &one, &previousMask);
+      sigset_t one;
+      sigemptyset(&one);
+      sigaddset(&one, c.signal);
+      pthread_sigmask(SIG_BLOCK, &one, nullptr);
     } else {
-      sigaction(c.signal, &ignore, &previousAction);
+      signal(c.signal, SIG_IGN);
     }
     ChildProcess child("/bin/sh", script("kill -" + std::to_string(c.signal) + " $$; exit 0"));
     const ChildProcess::Ending ending = child.wait(ChildProcess::Clock::now() + kPatience);
-    if (c.block) {
-      pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
-    } else {
-      sigaction(c.signal, &previousAction, nullptr);
-    }
+    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    sigaction(c.signal, &previousAction, nullptr);
     EXPECT_EQ(ending.signal, c.signal);
   }
 }
