@@ -16,7 +16,11 @@ namespace {
 
 ComponentStore& store() { return ComponentStore::instance(); }
 
-enum class Kind { Integer, Float, Boolean, Enumeration, String };
+enum class Kind { Integer, Float, Boolean, Enumeration, String, Register };
+
+// The longest register read or written, in bytes; longer ones (a whole LUT or
+// file buffer) fail on access rather than take that much memory each read.
+constexpr guint64 kLongestRegister = 65536;
 
 struct Entry {
   std::string name;
@@ -82,6 +86,8 @@ std::optional<Kind> kindOf(ArvGcNode* node) {
   if (ARV_IS_GC_INTEGER(node)) return Kind::Integer;
   if (ARV_IS_GC_FLOAT(node)) return Kind::Float;
   if (ARV_IS_GC_STRING(node)) return Kind::String;
+  // IntReg, StringReg and the like are registers too: asked last.
+  if (ARV_IS_GC_REGISTER(node)) return Kind::Register;
   return std::nullopt;
 }
 
@@ -189,9 +195,8 @@ class FeatureTable : public std::enable_shared_from_this<FeatureTable> {
       ArvGcNode* node = nodeOf(camera, entry);
       if (node == nullptr) return gone(entry);
       if (valueIndex < 0) return applyLimits(entry, node);
-      GError* error = nullptr;
-      PropertyValue value = valueOf(node, entry.kind, &error);
-      if (error != nullptr) return failFromAravis(&error, entry.subject);
+      PropertyValue value;
+      if (ZQResult result = valueOf(entry, node, &value); result != ZQ_OK) return result;
       return stored(entry, value);
     });
   }
@@ -244,12 +249,12 @@ class FeatureTable : public std::enable_shared_from_this<FeatureTable> {
 
   void addProperty(ZQHandle list, const std::string& name, ArvGcNode* node) {
     const std::optional<Kind> found = kindOf(node);
-    if (!found) return;  // registers, ports: nothing a property can show
+    if (!found) return;  // ports: nothing a property can show
     const Kind kind = *found;
-    const int32_t type = kind == Kind::Float     ? TypePropertyDouble
-                         : kind == Kind::String  ? TypePropertyString
-                         : kind == Kind::Boolean ? TypePropertyInt
-                                                 : TypePropertyInt64;
+    const int32_t type = kind == Kind::Float                              ? TypePropertyDouble
+                         : kind == Kind::String || kind == Kind::Register ? TypePropertyString
+                         : kind == Kind::Boolean                          ? TypePropertyInt
+                                                                          : TypePropertyInt64;
     const int32_t flags = flagsOf(ARV_GC_FEATURE_NODE(node));
     const ZQHandle property = store().createProperty(list, name, type, flags, 1);
     if (kind == Kind::Enumeration) {
@@ -282,7 +287,14 @@ class FeatureTable : public std::enable_shared_from_this<FeatureTable> {
     return fail(ZQ_ERR_COMPONENT_NOT_FOUND, entry.subject + ": the camera no longer describes it");
   }
 
-  static PropertyValue valueOf(ArvGcNode* node, Kind kind, GError** error) {
+  static ZQResult valueOf(const Entry& entry, ArvGcNode* node, PropertyValue* value) {
+    if (entry.kind == Kind::Register) return registerText(entry, ARV_GC_REGISTER(node), value);
+    GError* error = nullptr;
+    *value = numberOrTextOf(node, entry.kind, &error);
+    return error != nullptr ? failFromAravis(&error, entry.subject) : ZQ_OK;
+  }
+
+  static PropertyValue numberOrTextOf(ArvGcNode* node, Kind kind, GError** error) {
     switch (kind) {
       case Kind::Integer:
         return int64_t{arv_gc_integer_get_value(ARV_GC_INTEGER(node), error)};
@@ -297,8 +309,51 @@ class FeatureTable : public std::enable_shared_from_this<FeatureTable> {
         const char* text = arv_gc_string_get_value(ARV_GC_STRING(node), error);
         return std::string(text != nullptr ? text : "");
       }
+      case Kind::Register:
+        break;  // valueOf reads them
     }
     return int32_t{0};
+  }
+
+  // The register's length, when it is at most kLongestRegister.
+  static ZQResult registerLength(const Entry& entry, ArvGcRegister* reg, guint64* length) {
+    GError* error = nullptr;
+    *length = arv_gc_register_get_length(reg, &error);
+    if (error != nullptr) return failFromAravis(&error, entry.subject);
+    if (*length > kLongestRegister) {
+      return fail(ZQ_ERR_VALUE_TOO_LARGE, entry.subject + ": the register holds " +
+                                              std::to_string(*length) + " bytes, more than the " +
+                                              std::to_string(kLongestRegister) +
+                                              " the driver reads or writes");
+    }
+    return ZQ_OK;
+  }
+
+  // Two lower-case hexadecimal digits a byte: a string property ends at the
+  // first NUL, which raw bytes may hold.
+  static ZQResult registerText(const Entry& entry, ArvGcRegister* reg, PropertyValue* value) {
+    guint64 length = 0;
+    if (ZQResult result = registerLength(entry, reg, &length); result != ZQ_OK) return result;
+    std::vector<guint8> bytes(length);
+    GError* error = nullptr;
+    if (length != 0) arv_gc_register_get(reg, bytes.data(), length, &error);
+    if (error != nullptr) return failFromAravis(&error, entry.subject);
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(2 * bytes.size());
+    for (const guint8 byte : bytes) text += {kDigits[byte >> 4], kDigits[byte & 0xF]};
+    *value = std::move(text);
+    return ZQ_OK;
+  }
+
+  // The bytes of a text registerText would give; checkStep found it sound.
+  static std::vector<guint8> registerBytes(const std::string& text) {
+    std::vector<guint8> bytes(text.size() / 2);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      bytes[i] = static_cast<guint8>((g_ascii_xdigit_value(text[2 * i]) << 4) |
+                                     g_ascii_xdigit_value(text[2 * i + 1]));
+    }
+    return bytes;
   }
 
   static void setValueOf(ArvGcNode* node, Kind kind, const PropertyValue& value, GError** error) {
@@ -318,10 +373,17 @@ class FeatureTable : public std::enable_shared_from_this<FeatureTable> {
       case Kind::String:
         arv_gc_string_set_value(ARV_GC_STRING(node), std::get<std::string>(value).c_str(), error);
         break;
+      case Kind::Register: {
+        const std::vector<guint8> bytes = registerBytes(std::get<std::string>(value));
+        if (!bytes.empty())
+          arv_gc_register_set(ARV_GC_REGISTER(node), bytes.data(), bytes.size(), error);
+        break;
+      }
     }
   }
 
-  // What the store cannot check: an integer's increment and a text's length.
+  // What the store cannot check: an integer's increment, a text's length and
+  // a register's bytes.
   static ZQResult checkStep(const Entry& entry, ArvGcNode* node, const PropertyValue& value) {
     GError* error = nullptr;
     if (entry.kind == Kind::Integer) {
@@ -348,6 +410,34 @@ class FeatureTable : public std::enable_shared_from_this<FeatureTable> {
                     entry.subject + ": a text of " + std::to_string(length) +
                         " characters is longer than " + std::to_string(longest));
       }
+    } else if (entry.kind == Kind::Register) {
+      return checkRegisterText(entry, ARV_GC_REGISTER(node), std::get<std::string>(value));
+    }
+    return ZQ_OK;
+  }
+
+  static ZQResult checkRegisterText(const Entry& entry, ArvGcRegister* reg,
+                                    const std::string& text) {
+    if (text.size() % 2 != 0) {
+      return fail(ZQ_ERR_INVALID_VALUE,
+                  entry.subject + ": " + std::to_string(text.size()) +
+                      " hexadecimal digits are no whole bytes (two digits a byte)");
+    }
+    const size_t bad = text.find_first_not_of("0123456789abcdefABCDEF");
+    if (bad != std::string::npos) {
+      const auto shown = static_cast<unsigned char>(text[bad]);
+      return fail(ZQ_ERR_INVALID_VALUE,
+                  entry.subject + ": the character " +
+                      (g_ascii_isprint(shown) ? "'" + std::string(1, text[bad]) + "'"
+                                              : "of code " + std::to_string(shown)) +
+                      " at position " + std::to_string(bad) + " is no hexadecimal digit");
+    }
+    guint64 length = 0;
+    if (ZQResult result = registerLength(entry, reg, &length); result != ZQ_OK) return result;
+    if (text.size() / 2 != length) {
+      return fail(ZQ_ERR_SIZE_MISMATCH, entry.subject + ": " + std::to_string(text.size() / 2) +
+                                            " bytes written, the register holds " +
+                                            std::to_string(length));
     }
     return ZQ_OK;
   }
