@@ -174,10 +174,12 @@ TEST_F(AravisRegisters, LengthFollowsTheCameraUpTo64KiB) {
   EXPECT_EQ(text(sized), "");
   write(sized, "");
 
-  camera_.setReg(kSizedLength, 3);
-  write(sized, "a1b2c3");
-  EXPECT_EQ(camera_.reg(kSized), 0xa1b2c300u);
-  refused(sized, "a1b2c3d4", ZQ_ERR_SIZE_MISMATCH, "zqSizedRegister");
+  // GigE Vision writes whole 32-bit words: Aravis pads a shorter one with
+  // whatever its buffer holds, so the lengths here are multiples of 4.
+  camera_.setReg(kSizedLength, 4);
+  write(sized, "a1b2c3d4");
+  EXPECT_EQ(camera_.reg(kSized), 0xa1b2c3d4u);
+  refused(sized, "a1b2c3d4e5f6a7b8", ZQ_ERR_SIZE_MISMATCH, "zqSizedRegister");
 
   // The fake camera cannot serve a read beyond its memory: the longest
   // register is all of it.
@@ -191,7 +193,7 @@ TEST_F(AravisRegisters, LengthFollowsTheCameraUpTo64KiB) {
   EXPECT_EQ(propReadString(sized, buffer, &size, nullptr, 0), ZQ_ERR_VALUE_TOO_LARGE);
   EXPECT_NE(lastErrorText().find("65537 bytes"), std::string::npos) << lastErrorText();
   refused(sized, std::string(2 * 65537, '0'), ZQ_ERR_VALUE_TOO_LARGE, "zqSizedRegister");
-  EXPECT_EQ(camera_.reg(kSized), 0xa1b2c300u);
+  EXPECT_EQ(camera_.reg(kSized), 0xa1b2c3d4u);
 }
 
 TEST_F(AravisRegisters, CameraFailuresReachTheCaller) {
