@@ -30,8 +30,14 @@ void Device::ReleaseData::operator()(DeviceData* data) const noexcept {
   if (--data->referenceCount == 0) delete data;
 }
 
+DeviceLifetime::DeviceLifetime(const Device& device) noexcept : data_(device.data_.get()) {
+  ++data_->referenceCount;
+}
+
+DeviceLifetime::~DeviceLifetime() { Device::ReleaseData()(data_); }
+
 Device::Device(int32_t deviceHandle)
-    : data_(new DeviceData{deviceHandle, -1, 1}), userData(deviceHandle) {
+    : data_(new DeviceData{deviceHandle, -1}), userData(deviceHandle) {
   const ComponentLocator locator(deviceHandle);
   bindMembers(locator,
               {{DeviceClass, "DeviceClass"},
@@ -63,6 +69,8 @@ Device::Device(int32_t deviceHandle)
                {AutoNegotiatePacketSize, "AutoNegotiatePacketSize"},
                {AutoNegotiatePacketSizeMode, "AutoNegotiatePacketSizeMode"}});
 }
+
+Device::~Device() { data_->deviceGone = true; }
 
 int32_t Device::driverHandle() const noexcept {
   // The library leaves the handle untouched when it fails: still -1, not open.

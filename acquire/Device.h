@@ -5,6 +5,7 @@
 #ifndef VARNHOLT_ACQUIRE_DEVICE_H
 #define VARNHOLT_ACQUIRE_DEVICE_H
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -20,7 +21,29 @@ struct DeviceData {
   int32_t deviceHandle = -1;
   // Handle of the opened driver, -1 while the device is not open.
   int32_t driverHandle = -1;
-  int32_t referenceCount = 1;
+  // The Device's reference and one per DeviceLifetime.
+  std::atomic<int32_t> referenceCount{1};
+  // Set when the Device goes, just before the DeviceManager closes the driver library.
+  std::atomic<bool> deviceGone{false};
+};
+
+class Device;
+
+// Tells objects built on a device whether it still exists: a request handle may keep its
+// requests and function interface past the DeviceManager, and once the device has gone the
+// driver library is closed and nothing is left for them to unlock or queue. A counted reference
+// to the device's inner data. Never throws; any thread.
+class DeviceLifetime {
+ public:
+  explicit DeviceLifetime(const Device& device) noexcept;
+  DeviceLifetime(const DeviceLifetime&) = delete;
+  DeviceLifetime& operator=(const DeviceLifetime&) = delete;
+  ~DeviceLifetime();
+
+  bool deviceGone() const noexcept { return data_->deviceGone; }
+
+ private:
+  DeviceData* data_;
 };
 
 // The device's "UserData" list, when it has one.
@@ -46,8 +69,9 @@ class Device {
   // when the handle fails the construction test or a lookup fails in the
   // driver. Main thread; only the DeviceManager creates devices.
   explicit Device(int32_t deviceHandle);
-  // Drops the reference to the inner data; the device stays open.
-  ~Device() = default;
+  // Drops the reference to the inner data and marks it gone for the objects built on the
+  // device; the device stays open.
+  ~Device();
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
 
@@ -71,6 +95,8 @@ class Device {
   void validateInterfaceLayout(TDeviceInterfaceLayout required) const;
 
  private:
+  friend class DeviceLifetime;
+
   struct ReleaseData {
     void operator()(DeviceData* data) const noexcept;
   };

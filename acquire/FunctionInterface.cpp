@@ -38,6 +38,7 @@ FunctionInterface::FunctionInterface(Device* device, RequestFactory* factory) {
   openOnDemand(*device);
   data_.reset(new FunctionInterfaceData);
   data_->device = device;
+  data_->deviceLifetime.emplace(*device);
   data_->factory = factory;
 
   DeviceComponentLocator locator;
@@ -100,25 +101,32 @@ Request* FunctionInterface::getRequest(int32_t requestNr) {
 
 Request* FunctionInterface::requestLayout() const noexcept { return data_->requestLayout.get(); }
 
-int32_t FunctionInterface::queueRequest() noexcept { return requestSingle(driverHandle(), 0, 0); }
+// The driver call with the device's driver handle, unless the device has gone.
+template <typename DriverCall>
+int32_t FunctionInterface::forward(DriverCall call) const noexcept {
+  if (data_->deviceLifetime->deviceGone()) return ZQ_ERR_NOT_INITIALIZED;
+  return call(data_->device->driverHandle());
+}
+
+int32_t FunctionInterface::queueRequest() noexcept {
+  return forward([](int32_t driver) { return requestSingle(driver, 0, 0); });
+}
 
 int32_t FunctionInterface::waitForRequest(int32_t timeoutMs, int32_t queueNr) noexcept {
-  int32_t requestNr = -1;
-  const int32_t result = requestWaitFor(driverHandle(), timeoutMs, queueNr, &requestNr);
-  return result != 0 ? result : requestNr;
+  return forward([&](int32_t driver) {
+    int32_t requestNr = -1;
+    const int32_t result = requestWaitFor(driver, timeoutMs, queueNr, &requestNr);
+    return result != 0 ? result : requestNr;
+  });
 }
 
 int32_t FunctionInterface::resetRequestQueue() noexcept {
-  return requestReset(driverHandle(), 0, 0);
+  return forward([](int32_t driver) { return requestReset(driver, 0, 0); });
 }
 
-int32_t FunctionInterface::acquisitionStart() noexcept {
-  return driverAcquisitionStart(driverHandle());
-}
+int32_t FunctionInterface::acquisitionStart() noexcept { return forward(driverAcquisitionStart); }
 
-int32_t FunctionInterface::acquisitionStop() noexcept {
-  return driverAcquisitionStop(driverHandle());
-}
+int32_t FunctionInterface::acquisitionStop() noexcept { return forward(driverAcquisitionStop); }
 
 std::unique_ptr<Request> FunctionInterface::createRequest(int32_t requestNr) const {
   if (data_->factory == nullptr) return std::make_unique<Request>(data_->device, requestNr);
@@ -126,8 +134,6 @@ std::unique_ptr<Request> FunctionInterface::createRequest(int32_t requestNr) con
   if (!request) throw std::logic_error("The request factory returned no request");
   return request;
 }
-
-int32_t FunctionInterface::driverHandle() const noexcept { return data_->device->driverHandle(); }
 
 }  // namespace acquire
 }  // namespace zqPALVIX

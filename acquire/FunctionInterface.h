@@ -7,16 +7,16 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "acquire/Component.h"
+#include "acquire/Device.h"
 #include "acquire/Property.h"
 #include "acquire/Request.h"
 
 namespace zqPALVIX {
 namespace acquire {
-
-class Device;
 
 // Produces the Request objects of a FunctionInterface, so that a derived
 // Request type can be used.
@@ -37,6 +37,8 @@ struct FunctionInterfaceData {
   // Request -1, present when the info list has "CurrentRequestLayout".
   std::unique_ptr<Request> requestLayout;
   Device* device = nullptr;
+  // The request provider's handles may keep the interface past the device.
+  std::optional<DeviceLifetime> deviceLifetime;
   RequestFactory* factory = nullptr;
   EnumPropertyI<int> RequestCount;
   EnumPropertyI<int> CaptureBufferAlignment;
@@ -74,6 +76,8 @@ class FunctionInterface {
   Request* requestLayout() const noexcept;
 
   // Driver forwarding; each returns the library's code and never throws.
+  // Once the device has gone, the driver is closed: each calls nothing and
+  // returns ZQ_ERR_NOT_INITIALIZED.
   // 0: a request was queued; non-zero: the driver refused.
   int32_t queueRequest() noexcept;
   // The number of a finished request, or the library's non-zero result (the
@@ -85,7 +89,8 @@ class FunctionInterface {
 
  private:
   std::unique_ptr<Request> createRequest(int32_t requestNr) const;
-  int32_t driverHandle() const noexcept;
+  template <typename DriverCall>
+  int32_t forward(DriverCall call) const noexcept;
 
   struct ReleaseData {
     void operator()(FunctionInterfaceData* data) const noexcept;

@@ -49,7 +49,7 @@ ImageBufferDesc::~ImageBufferDesc() {
 ZQImageBufferDesc* ImageBufferDesc::getBuffer() const noexcept { return block_->descriptor; }
 
 RequestData::RequestData(Device* device, int32_t requestNr)
-    : requestNr(requestNr), bufferDesc(1), device(device) {
+    : requestNr(requestNr), bufferDesc(1), device(device), deviceLifetime(*device) {
   if (requestNr < 0) {
     locator.bindSearchBaseList(device, TDriverListType::Info, "CurrentRequestLayout");
   } else {
@@ -92,7 +92,10 @@ Request::Request(Device* device, int32_t requestNr) {
 
 Request::~Request() = default;
 
-void Request::unlock() noexcept { requestUnlock(data_->device->driverHandle(), data_->requestNr); }
+void Request::unlock() noexcept {
+  if (data_->deviceLifetime.deviceGone()) return;
+  requestUnlock(data_->device->driverHandle(), data_->requestNr);
+}
 
 void Request::bindProperties() {
   // A copy, so that the request's own locator keeps the entry as its search base.

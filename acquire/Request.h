@@ -15,14 +15,13 @@
 #include <vector>
 
 #include "acquire/Component.h"
+#include "acquire/Device.h"
 #include "acquire/DeviceComponentLocator.h"
 #include "acquire/Enums.h"
 #include "acquire/Property.h"
 
 namespace zqPALVIX {
 namespace acquire {
-
-class Device;
 
 // Handle to a driver image buffer descriptor; copies share it, and the last
 // one releases it in the driver. Copy and destroy handles of one descriptor
@@ -65,6 +64,8 @@ struct RequestData {
   int32_t requestNr;
   ImageBufferDesc bufferDesc;
   Device* device;
+  // A request handle may keep the request past the device.
+  DeviceLifetime deviceLifetime;
   // Its search base is the request's entry.
   DeviceComponentLocator locator;
   Component bufferParts;
@@ -95,7 +96,8 @@ class Request {
   int32_t number() const noexcept { return data_->requestNr; }
   // Bindings, chunk lists and descriptor. Never throws; any thread.
   const RequestData& data() const noexcept { return *data_; }
-  // Hands the request back to the driver; its result is ignored. Never
+  // Hands the request back to the driver; its result is ignored. Once the
+  // device has gone, the driver is closed and this does nothing. Never
   // throws; the thread that holds the request.
   void unlock() noexcept;
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "acquisition/RequestEntryWriter.h"
@@ -136,8 +137,10 @@ TEST(RequestEntry, WriterLeavesEachFieldAsTheLastFrameSays) {
   zqtest::reset();
 }
 
-// An image's format, mosaic and significant bits read back, for the layouts cameras send.
-TEST(RequestEntry, ImagesNameTheirFormatMosaicAndBitDepth) {
+// An image's format, mosaic, channels and their range read back, for every format a camera may
+// send: those the driver names, wider ones whose channels it knows, and unknown codes of every
+// size, whose channel bits are 0 (not known). No range may overflow its 64-bit field.
+TEST(RequestEntry, ImagesNameTheirFormatChannelsAndRange) {
   zqtest::reset();
   zq::ComponentStore& store = zq::ComponentStore::instance();
   const ZQHandle entry = zq::buildRequestEntry(store.createList(-1, "root"), "Entry 0",
@@ -153,32 +156,66 @@ TEST(RequestEntry, ImagesNameTheirFormatMosaicAndBitDepth) {
     EXPECT_EQ(propReadString(at(field), text, &size, nullptr, 0), 0);
     return std::string(text);
   };
+  constexpr int64_t kWidest = std::numeric_limits<int64_t>::max();
   const struct {
     uint32_t pfnc;
-    const char* format;
+    const char* name;
+    const char* format;  // the request's "PixelFormat"
     const char* mosaic;
+    int32_t channels;
     int32_t bits;
+    int64_t rangeMax;
   } cases[] = {
-      {0x01080001, "Mono8", "None", 8},    {0x01100003, "Mono10", "None", 10},
-      {0x01100005, "Mono12", "None", 12},  {0x01100007, "Mono16", "None", 16},
-      {0x01080008, "BayerGR8", "GR", 8},   {0x01080009, "BayerRG8", "RG", 8},
-      {0x0108000A, "BayerGB8", "GB", 8},   {0x0108000B, "BayerBG8", "BG", 8},
-      {0x0110002E, "BayerGR16", "GR", 16}, {0x0110002F, "BayerRG16", "RG", 16},
-      {0x01100030, "BayerGB16", "GB", 16}, {0x01100031, "BayerBG16", "BG", 16},
-      {0x02180014, "RGB8", "None", 8},     {0x010C0047, "Raw", "None", 8},  // Mono12p: unnamed
+      {0x01080001, "Mono8", "Mono8", "None", 1, 8, 255},
+      {0x01100003, "Mono10", "Mono10", "None", 1, 10, 1023},
+      {0x01100005, "Mono12", "Mono12", "None", 1, 12, 4095},
+      {0x01100007, "Mono16", "Mono16", "None", 1, 16, 65535},
+      {0x01080008, "BayerGR8", "BayerGR8", "GR", 1, 8, 255},
+      {0x01080009, "BayerRG8", "BayerRG8", "RG", 1, 8, 255},
+      {0x0108000A, "BayerGB8", "BayerGB8", "GB", 1, 8, 255},
+      {0x0108000B, "BayerBG8", "BayerBG8", "BG", 1, 8, 255},
+      {0x0110002E, "BayerGR16", "BayerGR16", "GR", 1, 16, 65535},
+      {0x0110002F, "BayerRG16", "BayerRG16", "RG", 1, 16, 65535},
+      {0x01100030, "BayerGB16", "BayerGB16", "GB", 1, 16, 65535},
+      {0x01100031, "BayerBG16", "BayerBG16", "BG", 1, 16, 65535},
+      {0x02180014, "RGB8", "RGB8", "None", 3, 8, 255},
+      {0x011000B8, "Coord3D_C16", "Coord3D_C16", "None", 1, 16, 65535},
+      {0x01080116, "Data8", "Data8", "None", 1, 8, 255},
+      {0x01100118, "Data16", "Data16", "None", 1, 16, 65535},
+      // Wider formats the driver shows as raw bytes but whose channels it knows.
+      {0x02400064, "RGBa16", "Raw", "None", 4, 16, 65535},
+      {0x023000B9, "Coord3D_ABC16", "Raw", "None", 3, 16, 65535},
+      {0x012000BF, "Coord3D_C32f", "Raw", "None", 1, 32, kWidest},
+      {0x026000C0, "Coord3D_ABC32f", "Raw", "None", 3, 32, kWidest},
+      {0x0120011C, "Data32f", "Raw", "None", 1, 32, kWidest},
+      {0x0140011D, "Data64", "Raw", "None", 1, 64, kWidest},
+      {0x0140011F, "Data64f", "Raw", "None", 1, 64, kWidest},
+      // Unknown codes, by the bits of one pixel they give.
+      {0x01000FF0, "unknown, 0 bits", "Raw", "None", 1, 0, 0},
+      {0x01010FF1, "unknown, 1 bit", "Raw", "None", 1, 0, 0},
+      {0x010C0047, "Mono12p (unknown), 12 bits", "Raw", "None", 1, 0, 0},
+      {0x02100FF2, "unknown, 16 bits", "Raw", "None", 1, 0, 0},
+      {0x02200FF3, "unknown, 32 bits", "Raw", "None", 1, 0, 0},
+      {0x01400FF4, "unknown, 64 bits", "Raw", "None", 1, 0, 0},
+      {0x02600FF5, "unknown, 96 bits", "Raw", "None", 1, 0, 0},
+      {0x02800FF6, "unknown, 128 bits", "Raw", "None", 1, 0, 0},
+      {0x81FF0FF7, "unknown, 255 bits", "Raw", "None", 1, 0, 0},
   };
   uint8_t pixels[64] = {};
   zq::RequestEntryWriter writer(entry);
   zq::PropertyBatch batch;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.format);
+    SCOPED_TRACE(c.name);
     zq::FrameReport report;
-    report.image = zq::describeImage(pixels, c.pfnc, 4, 2, 12);
+    report.image = zq::describeImage(pixels, c.pfnc, 2, 2, 64);
     writer.frame(batch, report, zq::FrameInfo());
     batch.flush();
     EXPECT_EQ(textAt(zq::EntryField::ImagePixelFormat), c.format);
     EXPECT_EQ(textAt(zq::EntryField::ImageBayerMosaicParity), c.mosaic);
+    EXPECT_EQ(store.value(at(zq::EntryField::ImageChannelCount)), zq::PropertyValue(c.channels));
     EXPECT_EQ(store.value(at(zq::EntryField::ImageChannelBitDepth)), zq::PropertyValue(c.bits));
+    EXPECT_EQ(store.value(at(zq::EntryField::ChunkDynamicRangeMin)), zq::PropertyValue(int64_t{0}));
+    EXPECT_EQ(store.value(at(zq::EntryField::ChunkDynamicRangeMax)), zq::PropertyValue(c.rangeMax));
   }
   zqtest::reset();
 }

@@ -84,11 +84,15 @@ ChildProcess::ChildProcess(const std::string& program, const Options& options) {
   Pipe input, output, errors;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  const auto closed = [&options](int fd) {
+    return std::find(options.closedDescriptors.begin(), options.closedDescriptors.end(), fd) !=
+           options.closedDescriptors.end();
+  };
+  const bool capturesErrors = options.captureErrors && !closed(STDERR_FILENO);
   posix_spawn_file_actions_adddup2(&actions, input.readEnd, STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, output.writeEnd, STDOUT_FILENO);
-  if (options.captureErrors) {
-    posix_spawn_file_actions_adddup2(&actions, errors.writeEnd, STDERR_FILENO);
-  }
+  if (capturesErrors) posix_spawn_file_actions_adddup2(&actions, errors.writeEnd, STDERR_FILENO);
+  for (const int fd : options.closedDescriptors) posix_spawn_file_actions_addclose(&actions, fd);
   // Ignored and blocked signals survive exec: the child starts with every signal at its default
   // and none blocked, as from a shell, whatever the caller ignores or blocks.
   posix_spawnattr_t attributes;
@@ -110,9 +114,9 @@ ChildProcess::ChildProcess(const std::string& program, const Options& options) {
     pid_ = -1;
     throw std::system_error(failed, std::generic_category(), "cannot start " + program);
   }
-  inputFd_ = std::exchange(input.writeEnd, -1);
-  outputFd_ = std::exchange(output.readEnd, -1);
-  if (options.captureErrors) errorFd_ = std::exchange(errors.readEnd, -1);
+  if (!closed(STDIN_FILENO)) inputFd_ = std::exchange(input.writeEnd, -1);
+  if (!closed(STDOUT_FILENO)) outputFd_ = std::exchange(output.readEnd, -1);
+  if (capturesErrors) errorFd_ = std::exchange(errors.readEnd, -1);
 }
 
 ChildProcess::~ChildProcess() {

@@ -27,6 +27,9 @@ class ChildProcess {
     std::vector<std::string> withoutInherited;
     // Error output to a pipe read into errors(); otherwise the child shares this process's.
     bool captureErrors = false;
+    // Standard descriptors (0, 1, 2) the child starts with closed, as after `<&-`; a closed
+    // input takes no write(), a closed output or error output is not read.
+    std::vector<int> closedDescriptors = {};
   };
 
   // How the child ended.

@@ -74,6 +74,27 @@ TEST(ChildProcess, InputEndsForTheChildWhileAnotherRuns) {
   EXPECT_EQ(first.wait(ChildProcess::Clock::now() + kPatience).code, 0);
 }
 
+// The exit status sums 1 << n for each closed standard descriptor n; a closed input takes no
+// write.
+TEST(ChildProcess, ClosedDescriptorsAreClosedInTheChild) {
+  const struct {
+    std::vector<int> closed;
+    int status;
+  } cases[] = {{{}, 0}, {{0}, 1}, {{1}, 2}, {{2}, 4}, {{0, 1, 2}, 7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    ChildProcess::Options options = script(
+        "s=0; for n in 0 1 2; do [ -e /proc/$$/fd/$n ] || s=$((s + (1 << n))); done; "
+        "cat >/dev/null 2>&1; exit $s");
+    options.captureErrors = true;
+    options.closedDescriptors = c.closed;
+    ChildProcess child("/bin/sh", options);
+    EXPECT_EQ(child.write("x"), c.status % 2 == 0);
+    child.closeInput();
+    EXPECT_EQ(child.wait(ChildProcess::Clock::now() + kPatience).code, c.status);
+  }
+}
+
 // A child that kept an ignored or blocked signal would outlive the signal that should end it.
 TEST(ChildProcess, ChildStartsWithDefaultSignalsWhateverTheParentIgnoresOrBlocks) {
   struct Case {

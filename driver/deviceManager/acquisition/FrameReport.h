@@ -19,7 +19,8 @@ struct ImageReport {
   uint32_t linePitch = 0;
   uint32_t bytesPerPixel = 1;
   uint32_t channelCount = 1;
-  uint32_t channelBitDepth = 8;
+  uint32_t channelBitDepth = 8;  // 0: not known
+  bool floatingPoint = false;    // each channel an IEEE float of channelBitDepth bits
   int32_t bayerParity = 0;
 };
 

@@ -24,6 +24,16 @@ int32_t int32Of(uint64_t value) {
   return static_cast<int32_t>(std::min<uint64_t>(value, std::numeric_limits<int32_t>::max()));
 }
 
+// The largest value of a channel, saturated at the field's own largest: a float channel's range
+// and that of a 64-bit integer channel pass it. 0 while the channels' depth is not known.
+int64_t dynamicRangeMax(const ImageReport& image) {
+  constexpr uint32_t kFieldBits = std::numeric_limits<int64_t>::digits;
+  if (image.floatingPoint || image.channelBitDepth >= kFieldBits) {
+    return std::numeric_limits<int64_t>::max();
+  }
+  return (int64_t{1} << image.channelBitDepth) - 1;
+}
+
 const char* channelDescription(const ImageReport& image) {
   if (image.pixelFormat == kRawPixelFormat) return "";
   return image.channelCount == 3 ? "R,G,B" : "Mono";
@@ -96,7 +106,7 @@ void RequestEntryWriter::frame(PropertyBatch& batch, const FrameReport& report,
   set(EntryField::ChunkPixelFormat,
       int64_t{report.parts.empty() ? 0 : report.parts.front().format});
   set(EntryField::ChunkDynamicRangeMin, int64_t{0});
-  set(EntryField::ChunkDynamicRangeMax, (int64_t{1} << image.channelBitDepth) - 1);
+  set(EntryField::ChunkDynamicRangeMax, dynamicRangeMax(image));
   set(EntryField::ChunkExposureTime, info.exposureTime_us);
   set(EntryField::ChunkTimestamp, static_cast<int64_t>(info.timestampNs));
   set(EntryField::ChunkzqCustomIdentifier, static_cast<int64_t>(info.frameId));
