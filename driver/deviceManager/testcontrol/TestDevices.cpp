@@ -116,7 +116,7 @@ std::unique_ptr<Camera> cameraOf(const DeviceDescription& description) {
   if (!description.recordedContainers) return std::make_unique<VirtualCamera>(std::move(spec));
   return std::make_unique<VirtualCamera>(std::move(spec),
                                          [recorded = description.recordedContainers] {
-                                           return std::make_unique<RecordedFrames>(recorded);
+                                           return heldRecordedFrames(recorded);
                                          });
 }
 
