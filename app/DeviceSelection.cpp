@@ -25,10 +25,28 @@ std::string valueText(const Property& property) {
   return property.compGetStringParam(TComponentStringParam::ValueText);
 }
 
+// Texts a device reports may hold anything, line ends and terminal escape sequences too: bytes
+// outside printable ASCII as \xNN (\n for a line end), a backslash as \\.
+std::string printable(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\' || c == '\n') {
+      shown += {'\\', c == '\n' ? 'n' : c};
+    } else if (byte >= 0x20 && byte < 0x7F) {
+      shown += c;
+    } else {
+      shown += {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
+    }
+  }
+  return shown;
+}
+
 // The start both device lists share: "[number]: serial (product, family".
 std::string deviceSummary(uint32_t number, const Device& device) {
   return "[" + std::to_string(number) + "]: " + serialOf(device) + " (" +
-         valueText(device.Product) + ", " + valueText(device.Family);
+         printable(valueText(device.Product)) + ", " + printable(valueText(device.Family));
 }
 
 template <typename T>
@@ -127,4 +145,4 @@ bool isDeviceSupported(const Device& device) {
          layouts.end();
 }
 
-std::string serialOf(const Device& device) { return valueText(device.Serial); }
+std::string serialOf(const Device& device) { return printable(valueText(device.Serial)); }

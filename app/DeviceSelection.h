@@ -19,8 +19,9 @@ zqPALVIX::acquire::Device* promptForDevice(zqPALVIX::acquire::DeviceManager& dev
                                            SupportedDeviceCheck supportedCheck, bool silent,
                                            bool forceGenICamLayout);
 
-// The device's serial number as the driver shows it. Throws PalvixAcquireException when it cannot
-// be read. Any thread.
+// The device's serial number as the driver shows it, fit for a line of output: bytes outside
+// printable ASCII as \xNN (\n for a line end), a backslash as \\. Throws PalvixAcquireException
+// when it cannot be read. Any thread.
 std::string serialOf(const zqPALVIX::acquire::Device& device);
 
 // True when the device can run the GenICam interface layout; only reads. Throws

@@ -1,11 +1,11 @@
 // Feeds arbitrary bytes to the driver as a recorded file: split into its containers, each then
 // read and described as a captured buffer, with the parser off and on. Besides crashes it stops
-// on a split that loses, reorders or invents bytes, and on a part or image described outside
-// the captured bytes.
+// on a split whose pieces do not cover the recording exactly, and on a part or image described
+// outside the captured bytes.
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <utility>
 #include <vector>
 
 #include "acquisition/ContainerParse.h"
@@ -46,21 +46,23 @@ uint64_t claimedLength(const uint8_t* data, uint64_t size) {
 }
 
 // Whole containers, each as long as its header claims, then at most one piece that starts none
-// that fits; together, in order, exactly the recording.
-template <typename Pieces>
-void checkSplit(const Pieces& pieces, const uint8_t* data, size_t size) {
+// that fits; together, in order, exactly the recording. Each piece in a buffer of its own, so
+// that a read past its end is caught.
+std::vector<Bytes> checkedPieces(const std::vector<uint64_t>& lengths, const uint8_t* data,
+                                 size_t size) {
+  std::vector<Bytes> pieces;
   uint64_t offset = 0;
-  size_t index = 0;
-  for (const auto& piece : pieces) {
-    require(piece.size() <= size - offset);
-    require(piece.size() == 0 ? size == 0
-                              : std::memcmp(piece.data(), data + offset, piece.size()) == 0);
+  for (const uint64_t length : lengths) {
+    require(length <= size - offset);
+    require(length > 0 || size == 0);
+    const Bytes& piece = pieces.emplace_back(data + offset, data + offset + length);
     const uint64_t claimed = claimedLength(piece.data(), piece.size());
-    const bool last = ++index == pieces.size();
+    const bool last = pieces.size() == lengths.size();
     require(claimed == piece.size() || (last && claimed == 0));
-    offset += piece.size();
+    offset += length;
   }
   require(offset == size);
+  return pieces;
 }
 
 void checkView(const zq::gendc::ContainerView& view, const uint8_t* data, uint64_t size) {
@@ -112,11 +114,8 @@ void checkDescriptions(Bytes buffer) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const zq::RecordedContainers pieces = zq::splitContainers(data, size);
-  checkSplit(pieces, data, size);
-  // Each piece in a buffer of its own, so that a read past its end is caught.
-  for (const auto& piece : pieces) {
-    checkDescriptions(Bytes(piece.data(), piece.data() + piece.size()));
+  for (Bytes& piece : checkedPieces(zq::splitContainers(data, size), data, size)) {
+    checkDescriptions(std::move(piece));
   }
   return 0;
 }

@@ -6,6 +6,7 @@
 #include "cameras/recorded/RecordedCamera.h"
 #include "cameras/virtual/VirtualCamera.h"
 #include "core/DeviceRegistry.h"
+#include "core/PrintableText.h"
 #include "testcontrol/TestDevices.h"
 
 namespace zq {
@@ -24,7 +25,7 @@ void wireDeviceSources(DeviceRegistry& registry, ZQHandle manager) {
     if (registry.bySerial(serial)) {
       std::fprintf(stderr,
                    "zqDeviceManager: a second device with the serial number %s is left out\n",
-                   serial.c_str());
+                   printable(serial).c_str());
       continue;
     }
     registerCamera(registry, manager, std::move(camera));

@@ -176,4 +176,32 @@ TEST_F(DeviceSelectionTest, SupportedMeansTheLayoutDictionaryOffersGenICam) {
   EXPECT_THAT(supported, ElementsAreArray(expected));
 }
 
+// A serial number, product or family may hold any byte: none reaches the console raw, and
+// ordinary ones are shown as they are.
+TEST_F(DeviceSelectionTest, DeviceTextsAreShownWithControlCharactersEscaped) {
+  const struct {
+    std::string serial;
+    std::string shown;
+  } cases[] = {
+      {"QA-000_1.x", "QA-000_1.x"},
+      {"QA\n1", "QA\\n1"},
+      {"QA\x1B[2J\a\x7F", "QA\\x1B[2J\\x07\\x7F"},
+      {"QA\\1\xC3\x84", "QA\\\\1\\xC3\\x84"},
+  };
+  std::vector<zqtest::DeviceDescription> devices;
+  for (const auto& c : cases) {
+    devices.push_back(camera(c.serial));
+    devices.back().product = "Cam\r\x1B]0;x\a";
+  }
+  start(devices);
+  const Dialogue dialogue = prompt("3\n");
+  ASSERT_EQ(dialogue.lines.size(), std::size(cases) + 2);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].shown);
+    EXPECT_EQ(dialogue.lines[i], "[" + std::to_string(i) + "]: " + cases[i].shown +
+                                     " (Cam\\x0D\\x1B]0;x\\x07, Test" + kSwitched);
+    EXPECT_EQ(serialOf(*manager_->getDevice(static_cast<uint32_t>(i))), cases[i].shown);
+  }
+}
+
 }  // namespace

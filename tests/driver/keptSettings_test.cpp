@@ -312,4 +312,33 @@ TEST_F(KeptSettingsTest, ConcurrentWritersKeepEachOthersUpdates) {
   EXPECT_EQ(files, (std::vector<std::string>{"QS000003.settings", "settings.lock"}));
 }
 
+// Device lists write the settings of every device they show: an unchanged
+// value leaves the file alone (a full disk has nothing to refuse), and a
+// changed one clears the temporary files that killed writers left behind.
+TEST_F(KeptSettingsTest, WritesOnlyWhatChangedAndClearsWhatKilledWritersLeft) {
+  const auto inode = [](const fs::path& file) {
+    struct stat status {};
+    return stat(file.c_str(), &status) == 0 ? status.st_ino : 0;
+  };
+  KeptSettings settings("QS000003");
+  ASSERT_TRUE(settings.keep(kLayout, 2));
+  const fs::path file = fileOf("QS000003");
+  const ino_t first = inode(file);
+  const std::vector<std::string> stale = {"QS000003.settings.Ab12yZ", "QD000001.settings.000000"};
+  const std::vector<std::string> others = {"QS000003.settings.keep", "QS000003.settings.Ab12y",
+                                           "notes.settings.Ab12yZ.txt"};
+  for (const std::string& name : stale) writeText(folder_ + "/" + name, "half");
+  for (const std::string& name : others) writeText(folder_ + "/" + name, "mine");
+
+  ASSERT_TRUE(settings.keep(kLayout, 2));
+  EXPECT_EQ(inode(file), first) << "rewritten";
+  for (const std::string& name : stale) EXPECT_TRUE(fs::exists(folder_ + "/" + name)) << name;
+
+  ASSERT_TRUE(settings.keep(kLayout, 3));
+  EXPECT_NE(inode(file), first);
+  for (const std::string& name : stale) EXPECT_FALSE(fs::exists(folder_ + "/" + name)) << name;
+  for (const std::string& name : others) EXPECT_TRUE(fs::exists(folder_ + "/" + name)) << name;
+  EXPECT_EQ(readText(file), "zqDeviceManager-settings 1 QS000003\nInterfaceLayout=3\n");
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -130,10 +131,20 @@ class RecordedContainers : public ::testing::Test {
   // application runs it, and collects the next `count` frames.
   std::vector<Bytes> capture(int count) {
     std::vector<Bytes> frames;
+    captureEach(count, [&frames](const uint8_t* bytes, int64_t size) {
+      frames.emplace_back(bytes, bytes + size);
+    });
+    return frames;
+  }
+
+  // The same, each frame handed to `take` while its request is held; each
+  // request ends with `result`.
+  template <typename Take>
+  void captureEach(int count, Take take, int64_t result = 0) {
     ZQHandle device = -1, driver = -1;
     EXPECT_EQ(managerGetDevice(&device, 1, "QR*", 0, '*'), 0);
     EXPECT_EQ(deviceOpen(device, &driver), 0);
-    if (driver == -1) return frames;
+    if (driver == -1) return;
     EXPECT_EQ(propWriteString(find(list(driver, kSettingList), "GenDCStreamingMode"), "On", 0), 0);
     EXPECT_EQ(propWriteInt(find(list(driver, kSystemSettingsList), "GenDCParserEnable"), 0, 0), 0);
     EXPECT_EQ(requestSingle(driver, 0, 0), 0);
@@ -142,16 +153,40 @@ class RecordedContainers : public ::testing::Test {
       EXPECT_EQ(requestWaitFor(driver, 5000, 0, &nr), 0);
       if (nr < 0) break;
       const ZQHandle entry = list(driver, kRequestList, "Entry " + std::to_string(nr));
-      EXPECT_EQ(readInt(at(entry, "PayloadType")), 11);
-      EXPECT_EQ(readInt(at(entry, "Result")), 0);
+      EXPECT_EQ(readInt(at(entry, "PayloadType")), result == 0 ? 11 : 0);  // GenDC
+      EXPECT_EQ(readInt(at(entry, "Result")), result);
       void* data = nullptr;
       EXPECT_EQ(propReadPointer(at(entry, "Image/Data"), &data, 0), 0);
-      const auto* bytes = static_cast<const uint8_t*>(data);
-      frames.emplace_back(bytes, bytes + readInt(at(entry, "BufferSizeFilled")));
+      take(static_cast<const uint8_t*>(data), readInt(at(entry, "BufferSizeFilled")));
       EXPECT_EQ(requestUnlock(driver, nr), 0);
       EXPECT_EQ(requestSingle(driver, 0, 0), 0);
     }
-    return frames;
+  }
+
+  // For a child process: 0 when a round and a bit of `files` frames of
+  // `frame` bytes, the n-th file's frame with n at byte 56, replays in turn
+  // with no more than `spare` bytes of address space beyond what it has now.
+  int replayUnderLimit(int files, uint64_t frame, rlim_t spare) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // Arenas of further threads reserve address space they never use.
+    mallopt(M_ARENA_MAX, 1);
+    std::ifstream statm("/proc/self/statm");
+    uint64_t pages = 0;
+    statm >> pages;
+    const rlim_t limit = pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) + spare;
+    const rlimit space{limit, limit};
+    if (setrlimit(RLIMIT_AS, &space) != 0) return 2;
+#else
+    (void)spare;
+#endif
+    if (managerInit(&manager_) != 0 || deviceCount() != 1) return 3;
+    int next = 0;
+    bool inTurn = true;
+    captureEach(files + 2, [&](const uint8_t* bytes, int64_t size) {
+      inTurn = inTurn && size == static_cast<int64_t>(frame) && bytes[56] == next % files;
+      ++next;
+    });
+    return inTurn && next == files + 2 ? 0 : 4;
   }
 
   static uint32_t deviceCount() {
@@ -321,7 +356,7 @@ TEST_F(RecordedContainers, FolderSendsWhatCanBeReadAndNamesEachFileLeftOut) {
                                  (folder_ / name).string() + "\".*" + cause + ".*");
   };
   EXPECT_THAT(lines(errors), testing::ElementsAre(leftOut("b.fifo", "is a FIFO"),
-                                                  leftOut("c.link", "does not exist"),
+                                                  leftOut("c.link", "is a broken symbolic link"),
                                                   leftOut("d.loop", std::strerror(ELOOP)),
                                                   leftOut("e.bin", "more than the 64 MiB"),
                                                   leftOut("f.dev", "is a character device")));
@@ -387,6 +422,60 @@ TEST_F(RecordedContainers, SampleDeviceOffersGenDCWithTheRecordedImageFormat) {
   EXPECT_EQ(readInt(find(features, "Height")), 1080);
   EXPECT_EQ(readInt(find(features, "PayloadSize")), 2078512);
   EXPECT_NE(find(features, "GenDCStreamingMode"), -1);
+}
+
+// Frames are read when their turn comes: a folder far larger than the memory
+// the process may have replays whole. The limit is on the address space, so
+// it is left out where a sanitizer reserves shadow memory.
+TEST_F(RecordedContainers, FolderFarLargerThanTheMemoryLimitReplays) {
+  constexpr int kFiles = 64;
+  constexpr uint64_t kFrame = uint64_t{16} << 20;  // 1 GiB in all, holes on disk
+  for (int i = 0; i < kFiles; ++i) {
+    Bytes head = header(kFrame - 56);
+    head.push_back(static_cast<uint8_t>(i));
+    char name[16];
+    std::snprintf(name, sizeof name, "%02d.bin", i);
+    writeSparse(name, head, static_cast<off_t>(kFrame));
+  }
+  setenv("ZQ_RECORDED_CONTAINERS", folder_.c_str(), 1);
+  EXPECT_EXIT(std::_Exit(replayUnderLimit(kFiles, kFrame, 256 << 20)), testing::ExitedWithCode(0),
+              "");
+}
+
+// A file that has changed since managerInit is skipped with one line the
+// first time, and the others go on; with nothing left to read requests fail.
+TEST_F(RecordedContainers, FilesChangedAfterStartAreSkippedAndTheOthersGoOn) {
+  const Bytes a = container(0xA1, 8), e = container(0xE5, 8);
+  write("a.bin", a);
+  write("b.bin", container(0xB2, 8));
+  write("c.bin", container(0xC3, 8));
+  write("d.bin", container(0xD4, 8));
+  write("e.bin", e);
+  EXPECT_EQ(initWith(folder_), "");
+  fs::remove(folder_ / "b.bin");
+  write("c.bin", container(0xC3, 200));  // past the payload size
+  fs::remove(folder_ / "d.bin");
+  makeFifo("d.bin");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(capture(4), (std::vector<Bytes>{a, e, a, e}));
+  const std::string skipped = "zqDeviceManager: ZQ_RECORDED_CONTAINERS: skipped: \"";
+  EXPECT_THAT(lines(testing::internal::GetCapturedStderr()),
+              testing::ElementsAre(
+                  skipped + (folder_ / "b.bin").string() + "\" does not exist",
+                  skipped + (folder_ / "c.bin").string() +
+                      "\" holds a frame of 256 bytes, more than the payload size (64 bytes)",
+                  skipped + (folder_ / "d.bin").string() + "\" is a FIFO, not a regular file"));
+
+  zqtest::reset();
+  zqtest::configureDevices({});
+  for (const char* name : {"b.bin", "c.bin", "d.bin"}) fs::remove(folder_ / name);
+  EXPECT_EQ(initWith(folder_), "");
+  fs::remove(folder_ / "a.bin");
+  fs::remove(folder_ / "e.bin");
+  testing::internal::CaptureStderr();
+  captureEach(
+      2, [](const uint8_t*, int64_t size) { EXPECT_EQ(size, 0); }, 3);
+  EXPECT_EQ(lines(testing::internal::GetCapturedStderr()).size(), 2u);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +17,8 @@
 #include <utility>
 
 #include "core/LastError.h"
+#include "core/PrintableText.h"
+#include "core/SerialFileName.h"
 
 namespace zq {
 namespace {
@@ -32,14 +33,8 @@ std::optional<DeviceLock::Folder>& folderOverride() {
   return *folder;
 }
 
-// Serial numbers come from devices: keep the file name harmless.
 std::string fileNameFor(const std::string& serial) {
-  std::string name = "zqDeviceManager-";
-  for (char c : serial) {
-    const bool plain = std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
-    name += plain ? c : '_';
-  }
-  return name + ".lock";
+  return serialFileName("zqDeviceManager-", serial, ".lock");
 }
 
 std::string privateDirectory() {
@@ -170,7 +165,8 @@ std::string holderText(int fd) {
   if (length <= 0) return std::string();
   std::string pid(buffer, static_cast<size_t>(length));
   while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
-  return pid.empty() ? std::string() : "pid " + pid + ", ";
+  // Anybody who may write into a shared folder may write the file.
+  return pid.empty() ? std::string() : "pid " + printable(pid) + ", ";
 }
 
 // The pid only decorates the busy message of other processes.
@@ -227,15 +223,15 @@ ZQResult DeviceLock::acquire() {
   makeFolder(where);
   const Opened opened = openFolder(where);
   if (!opened.fd) {
-    return fail(ZQ_ERR_DEVICE_OPEN_FAILED,
-                "Cannot use the device lock folder " + where.path + ": " + opened.problem);
+    return fail(ZQ_ERR_DEVICE_OPEN_FAILED, "Cannot use the device lock folder " +
+                                               printable(where.path) + ": " + opened.problem);
   }
   const std::string name = fileNameFor(serial_);
   const std::string file = (std::filesystem::path(where.path) / name).string();
   Opened lockFile = openLockFile(opened.fd.get(), name);
   if (!lockFile.fd) {
     return fail(ZQ_ERR_DEVICE_OPEN_FAILED,
-                "Cannot open the device lock file " + file + ": " + lockFile.problem);
+                "Cannot open the device lock file " + printable(file) + ": " + lockFile.problem);
   }
   const int fd = lockFile.fd.get();
   for (int attempt = 0; attempt < kAcquireAttempts; ++attempt) {
@@ -247,8 +243,9 @@ ZQResult DeviceLock::acquire() {
     if (errno != EWOULDBLOCK && errno != EINTR) break;
     std::this_thread::sleep_for(kAcquireRetryDelay);
   }
-  return fail(ZQ_ERR_DEVICE_BUSY, "The device " + serial_ + " is in use by another process (" +
-                                      holderText(fd) + "lock file " + file + ")");
+  return fail(ZQ_ERR_DEVICE_BUSY, "The device " + printable(serial_) +
+                                      " is in use by another process (" + holderText(fd) +
+                                      "lock file " + printable(file) + ")");
 }
 
 void DeviceLock::release() {

@@ -1,6 +1,8 @@
 // DeviceLock: the per-serial lock file that tells processes a device is open.
 // Opening a device holds an exclusive flock on
 //   <folder>/zqDeviceManager-<serial>.lock
+// (the serial number written as serialFileName writes it: %XX, or its digest
+// when long)
 // where <folder> is $ZQ_DEVICE_LOCK_DIR (a folder users may share), else
 // $XDG_RUNTIME_DIR, else /tmp/zqDeviceManager-<uid>: by default the mark
 // covers one user's processes only.

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,9 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+
+#include "core/PrintableText.h"
+#include "core/SerialFileName.h"
 
 namespace zq {
 namespace {
@@ -52,19 +56,33 @@ std::string environmentDirectory() {
   return std::string();
 }
 
-// Serial numbers come from devices: a harmless file name, one per serial.
+constexpr std::string_view kSuffix = ".settings";
+// mkostemp's pattern: the temporary file beside the file must fit too.
+constexpr std::string_view kTemporaryEnd = ".XXXXXX";
+
 std::string fileNameFor(const std::string& serial) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string name;
-  for (char c : serial) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (std::isalnum(byte) || c == '-' || c == '_') {
-      name += c;
-    } else {
-      name += {'%', kHex[byte >> 4], kHex[byte & 0xF]};
-    }
+  return serialFileName("", serial, kSuffix, NAME_MAX - kTemporaryEnd.size());
+}
+
+// A temporary file a writer made beside a settings file. Writers hold the
+// folder's writer lock while theirs exists, so under the lock any such file
+// was left by a writer that was killed.
+bool isTemporaryName(std::string_view name) {
+  const size_t end = name.size() - std::min(name.size(), kTemporaryEnd.size());
+  const std::string_view random = name.substr(end + 1);
+  return end > kSuffix.size() && name[end] == '.' &&
+         name.substr(end - kSuffix.size(), kSuffix.size()) == kSuffix &&
+         std::all_of(random.begin(), random.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+void removeLeftTemporaries(const std::string& folder) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (isTemporaryName(name)) unlink(it->path().c_str());  // never a folder
   }
-  return name + ".settings";
 }
 
 bool isKeptName(std::string_view name) {
@@ -98,7 +116,8 @@ Parsed parse(std::string_view text, const std::string& serial) {
   const size_t headerEnd = text.find('\n');
   const std::string_view header = text.substr(0, headerEnd);
   if (header != kHeader + serial) {
-    return bad("its first line is " + shown(header) + ", not \"" + kHeader + serial + "\"");
+    return bad("its first line is " + shown(header) + ", not \"" + kHeader + printable(serial) +
+               "\"");
   }
   for (size_t start = headerEnd + 1; start < text.size();) {
     const size_t end = text.find('\n', start);
@@ -146,8 +165,14 @@ FileText readFile(const std::string& file) {
   // No symbolic links, and no waiting on a FIFO put in the file's place.
   const int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    // No file, or no folder yet: nothing kept.
-    if (errno != ENOENT && errno != ENOTDIR) result.problem = failure("it cannot be opened");
+    struct stat status {};
+    if (errno == ELOOP && lstat(file.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+      // Whoever planted it could point it at any file.
+      result.problem = "it is a symbolic link, which is refused";
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+      // No file, or no folder yet: nothing kept.
+      result.problem = failure("it cannot be opened");
+    }
     return result;
   }
   struct stat status {};
@@ -185,6 +210,11 @@ std::string makeFolder(const std::string& folder) {
   }
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     return failure("the folder cannot be created");
+  }
+  struct stat status {};
+  if (stat(folder.c_str(), &status) == 0 && !S_ISDIR(status.st_mode)) {
+    return "\"" + printable(folder) + "\" is " +
+           (S_ISREG(status.st_mode) ? "a file" : "no folder") + ", not a folder";
   }
   return std::string();
 }
@@ -299,7 +329,7 @@ KeptSettings::Values KeptSettings::load(const Acceptor& accepts) const {
   }
   if (parsed.problem.empty()) return parsed.values;
   std::fprintf(stderr, "zqDeviceManager: the kept settings of %s in %s are ignored: %s\n",
-               serial_.c_str(), file.c_str(), parsed.problem.c_str());
+               printable(serial_).c_str(), printable(file).c_str(), parsed.problem.c_str());
   return {};
 }
 
@@ -316,8 +346,15 @@ bool KeptSettings::keep(const std::string& name, int32_t value) {
       // Read again under the lock: another process may have kept the other setting.
       const FileText read = readFile(file);
       Values values = read.text ? parse(*read.text, serial_).values : Values();
+      const std::string before = read.text ? *read.text : std::string();
       values[name] = value;
-      problem = replaceFile(file, format(serial_, values));
+      const std::string after = format(serial_, values);
+      // Lists switch every device they show: a write of what is kept already
+      // must not cost a write of the disk, nor fail on a full one.
+      if (after != before) {
+        removeLeftTemporaries(folder);
+        problem = replaceFile(file, after);
+      }
     }
   }
   if (problem.empty()) return true;
@@ -325,7 +362,7 @@ bool KeptSettings::keep(const std::string& name, int32_t value) {
     std::fprintf(stderr,
                  "zqDeviceManager: the settings written to %s are not kept for later processes "
                  "(folder \"%s\"): %s\n",
-                 serial_.c_str(), folder.c_str(), problem.c_str());
+                 printable(serial_).c_str(), printable(folder).c_str(), problem.c_str());
   }
   return false;
 }

@@ -5,13 +5,16 @@
 //   $ZQ_DEVICE_STATE_DIR, else $XDG_STATE_HOME/zqDeviceManager,
 //   else ~/.local/state/zqDeviceManager
 // named <serial>.settings (bytes other than letters, digits, '-' and '_' as
-// %XX). The file is text and parsed strictly:
+// %XX; a digest of a serial number too long for that). The file is text and
+// parsed strictly:
 //   zqDeviceManager-settings 1 <serial>
 //   <name>=<decimal value>      (each kept name at most once, in any order)
 // Anything else is not trusted: the whole file is ignored. A writer holds an
 // exclusive flock on <folder>/settings.lock, reads the file afresh, and
 // renames a complete new file into place, so that neither concurrent writers
-// lose each other's update nor readers ever see half a file.
+// lose each other's update nor readers ever see half a file. A write that
+// changes nothing leaves the file alone; one that changes it first removes
+// the temporary files killed writers left.
 #ifndef ZQ_DEVICE_MANAGER_KEPT_SETTINGS_H
 #define ZQ_DEVICE_MANAGER_KEPT_SETTINGS_H
 

@@ -114,10 +114,9 @@ DeviceDescription descriptionOf(const VirtualCameraSpec& spec) {
 std::unique_ptr<Camera> cameraOf(const DeviceDescription& description) {
   VirtualCameraSpec spec = specOf(description);
   if (!description.recordedContainers) return std::make_unique<VirtualCamera>(std::move(spec));
-  return std::make_unique<VirtualCamera>(std::move(spec),
-                                         [recorded = description.recordedContainers] {
-                                           return std::make_unique<RecordedFrames>(recorded);
-                                         });
+  return std::make_unique<VirtualCamera>(
+      std::move(spec),
+      [recorded = description.recordedContainers] { return heldRecordedFrames(recorded); });
 }
 
 std::shared_ptr<DeviceModel> registerDescribed(DeviceRegistry& registry, ZQHandle manager,

@@ -6,12 +6,18 @@
 #include "cameras/recorded/RecordedFrames.h"
 #include "cameras/virtual/VirtualCamera.h"
 #include "core/PixelFormat.h"
+#include "core/PrintableText.h"
 #include "gendc/GenDCReader.h"
 
 namespace zq {
 namespace {
 
 constexpr const char* kVariable = "ZQ_RECORDED_CONTAINERS";
+
+// File names may hold anything, line ends and escape sequences too.
+void tell(const char* what, const std::string& line) {
+  std::fprintf(stderr, "zqDeviceManager: %s: %s: %s\n", kVariable, what, printable(line).c_str());
+}
 
 // The device's image features follow the first image the recording holds.
 VirtualComponent imageComponent(const std::vector<uint8_t>& container) {
@@ -39,26 +45,29 @@ std::unique_ptr<Camera> recordedCamera(RecordedContainers containers) {
   device.kind = "virtual";
   device.interfaceLayouts = {LayoutGenICam};
   device.interfaceLayout = LayoutGenICam;
-  spec.components = {imageComponent(containers.front())};
+  spec.components = {imageComponent(containers.first)};
   spec.width = spec.components.front().width;
   spec.height = spec.components.front().height;
   spec.pixelFormat = spec.components.front().pixelFormat;
   device.requestEntries = entryShapeOf(spec.components);
+  auto layout = std::make_shared<const FrameReport>(recordedLayout(containers.first));
+  // Read again from its file in its turn, like every other frame.
+  std::vector<uint8_t>().swap(containers.first);
   auto shared = std::make_shared<const RecordedContainers>(std::move(containers));
-  return std::make_unique<VirtualCamera>(
-      std::move(spec), [shared] { return std::make_unique<RecordedFrames>(shared); });
+  return std::make_unique<VirtualCamera>(std::move(spec), [shared, layout] {
+    return recordedFramesFromFiles(shared, layout,
+                                   [](const std::string& line) { tell("skipped", line); });
+  });
 }
 
 std::unique_ptr<Camera> recordedCameraFromEnvironment() {
   const char* path = std::getenv(kVariable);
   if (path == nullptr || *path == '\0') return nullptr;
   try {
-    return recordedCamera(loadRecordedContainers(path, [](const std::string& line) {
-      std::fprintf(stderr, "zqDeviceManager: %s: left out: %s\n", kVariable, line.c_str());
-    }));
+    return recordedCamera(
+        loadRecordedContainers(path, [](const std::string& line) { tell("left out", line); }));
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "zqDeviceManager: %s: no recorded-container device: %s\n", kVariable,
-                 error.what());
+    tell("no recorded-container device", error.what());
     return nullptr;
   }
 }

@@ -1,7 +1,9 @@
 // The recorded-container camera: when ZQ_RECORDED_CONTAINERS names a
 // container file or a folder of them, managerInit offers one more device
 // (QR000001), a virtual camera that sends those containers in turn, looping,
-// each as it is (payload type GenDC).
+// each as it is (payload type GenDC), read from its file in its turn. A file
+// or frame that cannot be sent then is skipped with one line on standard
+// error, the first time for each file.
 #ifndef ZQ_DEVICE_MANAGER_RECORDED_CAMERA_H
 #define ZQ_DEVICE_MANAGER_RECORDED_CAMERA_H
 
@@ -12,7 +14,7 @@
 
 namespace zq {
 
-// A camera sending `containers` (at least one).
+// A camera sending `containers`.
 std::unique_ptr<Camera> recordedCamera(RecordedContainers containers);
 
 // The recorded camera when ZQ_RECORDED_CONTAINERS is set and something in

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -44,8 +43,15 @@ uint64_t pieceLength(const uint8_t* head, uint64_t left) {
 std::string quoted(const std::string& path) { return "\"" + path + "\""; }
 
 std::runtime_error systemError(const std::string& path) {
-  if (errno == ENOENT) return std::runtime_error(quoted(path) + " does not exist");
-  return std::runtime_error(quoted(path) + ": " + std::strerror(errno));
+  const int error = errno;
+  struct stat status {};
+  if (error == ENOENT && lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+    std::error_code ignored;
+    return std::runtime_error(quoted(path) + " is a broken symbolic link: " +
+                              quoted(fs::read_symlink(path, ignored).string()) + " does not exist");
+  }
+  if (error == ENOENT) return std::runtime_error(quoted(path) + " does not exist");
+  return std::runtime_error(quoted(path) + ": " + std::strerror(error));
 }
 
 const char* kindOf(mode_t mode) {
@@ -60,6 +66,8 @@ const char* kindOf(mode_t mode) {
 std::runtime_error notRegular(const std::string& path, mode_t mode) {
   return std::runtime_error(quoted(path) + " is " + kindOf(mode) + ", not a regular file");
 }
+
+}  // namespace
 
 class ReadOnlyFile {
  public:
@@ -87,6 +95,14 @@ class ReadOnlyFile {
   // Its size when it was opened; what was added later is not read.
   uint64_t size() const { return size_; }
 
+  // Length of the piece at `offset`, before the end, as pieceLength tells.
+  uint64_t pieceAt(uint64_t offset) const {
+    const uint64_t left = size_ - offset;
+    uint8_t head[container::kFixedSize];
+    read(head, std::min<uint64_t>(left, sizeof head), offset);
+    return pieceLength(head, left);
+  }
+
   // Reads `size` bytes at `offset` into `into`.
   void read(uint8_t* into, uint64_t size, uint64_t offset) const {
     while (size > 0) {
@@ -113,25 +129,37 @@ class ReadOnlyFile {
   uint64_t size_ = 0;
 };
 
-// The file's pieces, each read on its own: the file is never held whole.
-RecordedContainers readContainers(const std::string& path) {
+namespace {
+
+std::runtime_error tooLarge(const std::string& path, uint64_t length, uint64_t largest,
+                            const std::string& what) {
+  return std::runtime_error(quoted(path) + " holds a frame of " + std::to_string(length) +
+                            " bytes, more than the " + what + " (" + std::to_string(largest) +
+                            " bytes)");
+}
+
+// The file's largest frame and, when `first` is given, its first frame.
+// Only the containers' headers are read besides.
+uint64_t scanFile(const std::string& path, std::vector<uint8_t>* first) {
   const ReadOnlyFile file(path);
-  RecordedContainers containers;
+  uint64_t largest = 0;
+  std::vector<uint8_t> firstFrame;
   for (uint64_t offset = 0; offset < file.size();) {
-    const uint64_t left = file.size() - offset;
-    uint8_t head[container::kFixedSize];
-    file.read(head, std::min<uint64_t>(left, sizeof head), offset);
-    const uint64_t length = pieceLength(head, left);
+    const uint64_t length = file.pieceAt(offset);
     if (length > kLargestRecordedFrame) {
-      throw std::runtime_error(
-          quoted(path) + " holds a frame of " + std::to_string(length) + " bytes, more than the " +
+      throw tooLarge(
+          path, length, kLargestRecordedFrame,
           std::to_string(kLargestRecordedFrame >> 20) + " MiB a recorded frame may have");
     }
-    file.read(containers.emplace_back(length).data(), length, offset);
+    if (first != nullptr && offset == 0) {
+      firstFrame.resize(length);
+      file.read(firstFrame.data(), length, 0);
+    }
+    largest = std::max(largest, length);
     offset += length;
   }
-  if (containers.empty()) containers.emplace_back();  // an empty file is one empty frame
-  return containers;
+  if (first != nullptr) *first = std::move(firstFrame);  // an empty file: one empty frame
+  return largest;
 }
 
 // The folder's entries in name order, sub-folders left out.
@@ -152,33 +180,97 @@ RecordedContainers readFolder(const std::string& folder, const LeftOutFile& left
   RecordedContainers all;
   for (const std::string& file : filesOf(folder)) {
     try {
-      RecordedContainers containers = readContainers(file);
-      std::move(containers.begin(), containers.end(), std::back_inserter(all));
+      const uint64_t largest = scanFile(file, all.files.empty() ? &all.first : nullptr);
+      all.largest = std::max(all.largest, largest);
+      all.files.push_back(file);
     } catch (const std::runtime_error& error) {
       leftOut(error.what());
     }
   }
-  if (all.empty()) throw std::runtime_error(quoted(folder) + " holds no file that can be read");
+  if (all.files.empty()) {
+    throw std::runtime_error(quoted(folder) + " holds no file that can be read");
+  }
   return all;
 }
 
 }  // namespace
 
-RecordedContainers splitContainers(const uint8_t* bytes, std::size_t size) {
-  RecordedContainers containers;
-  for (uint64_t offset = 0; offset < size;) {
-    const uint64_t length = pieceLength(bytes + offset, size - offset);
-    containers.emplace_back(bytes + offset, bytes + offset + length);
-    offset += length;
+std::vector<uint64_t> splitContainers(const uint8_t* bytes, std::size_t size) {
+  std::vector<uint64_t> lengths;
+  for (uint64_t offset = 0; offset < size; offset += lengths.back()) {
+    lengths.push_back(pieceLength(bytes + offset, size - offset));
   }
-  if (containers.empty()) containers.emplace_back();  // an empty file is one empty frame
-  return containers;
+  if (lengths.empty()) lengths.push_back(0);
+  return lengths;
 }
 
 RecordedContainers loadRecordedContainers(const std::string& path, const LeftOutFile& leftOut) {
   struct stat status {};
   if (stat(path.c_str(), &status) != 0) throw systemError(path);
-  return S_ISDIR(status.st_mode) ? readFolder(path, leftOut) : readContainers(path);
+  if (S_ISDIR(status.st_mode)) return readFolder(path, leftOut);
+  RecordedContainers one;
+  one.largest = scanFile(path, &one.first);
+  one.files.push_back(path);
+  return one;
+}
+
+RecordedReader::RecordedReader(std::shared_ptr<const RecordedContainers> containers,
+                               LeftOutFile skipped)
+    : containers_(std::move(containers)),
+      skipped_(std::move(skipped)),
+      told_(containers_->files.size(), false) {}
+
+RecordedReader::~RecordedReader() = default;
+
+uint64_t RecordedReader::next(const std::function<uint8_t*(uint64_t length)>& reserve) {
+  const std::vector<std::string>& files = containers_->files;
+  while (filesWithoutFrame_ < files.size()) {
+    try {
+      if (!file_) file_ = std::make_unique<ReadOnlyFile>(files[index_]);
+      if (offset_ >= file_->size()) {
+        if (file_->size() == 0 && !sentFromFile_) {
+          sentFromFile_ = true;  // an empty file is one empty frame
+          filesWithoutFrame_ = 0;
+          reserve(0);
+          return 0;
+        }
+        nextFile();
+        continue;
+      }
+      const uint64_t at = offset_;
+      const uint64_t length = file_->pieceAt(at);
+      offset_ += length;
+      if (length > containers_->largest) {
+        // It would not fit the requests' buffers.
+        skip(tooLarge(files[index_], length, containers_->largest, "payload size").what());
+        continue;
+      }
+      file_->read(reserve(length), length, at);
+      sentFromFile_ = true;
+      filesWithoutFrame_ = 0;
+      return length;
+    } catch (const std::runtime_error& error) {
+      skip(error.what());
+      nextFile();
+    }
+  }
+  filesWithoutFrame_ = 0;  // the next call tries them all again
+  throw std::runtime_error("none of the " + std::to_string(files.size()) +
+                           " recorded files gives a frame any more");
+}
+
+void RecordedReader::skip(const std::string& why) {
+  if (told_[index_]) return;
+  told_[index_] = true;
+  skipped_(why);
+}
+
+void RecordedReader::nextFile() {
+  if (!sentFromFile_) ++filesWithoutFrame_;
+  file_.reset();
+  index_ = (index_ + 1) % containers_->files.size();
+  offset_ = 0;
+  sentFromFile_ = false;
 }
 
 }  // namespace zq

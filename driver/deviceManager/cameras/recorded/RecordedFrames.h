@@ -3,7 +3,9 @@
 #ifndef ZQ_DEVICE_MANAGER_RECORDED_FRAMES_H
 #define ZQ_DEVICE_MANAGER_RECORDED_FRAMES_H
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "cameras/recorded/RecordedContainers.h"
 #include "cameras/virtual/VirtualFrameWriter.h"
@@ -12,7 +14,12 @@ namespace zq {
 
 class RecordedFrames final : public VirtualFrameWriter {
  public:
-  explicit RecordedFrames(std::shared_ptr<const RecordedContainers> containers);
+  // Puts the next frame into the memory `reserve(length)` returns; its length.
+  using Next = std::function<uint64_t(const std::function<uint8_t*(uint64_t length)>& reserve)>;
+
+  // `layout`: the first container's description; `largest`: the largest
+  // container's length.
+  RecordedFrames(uint64_t largest, std::shared_ptr<const FrameReport> layout, Next next);
 
   // The largest container.
   uint64_t payloadSize(const CameraSettings& settings) override;
@@ -22,9 +29,24 @@ class RecordedFrames final : public VirtualFrameWriter {
              FrameReport& report) override;
 
  private:
-  const std::shared_ptr<const RecordedContainers> containers_;
-  size_t next_ = 0;
+  const uint64_t largest_;
+  const std::shared_ptr<const FrameReport> layout_;
+  const Next next_;
 };
+
+// The description of `container` that stands for every recorded frame.
+FrameReport recordedLayout(const std::vector<uint8_t>& container);
+
+// The frames of recorded files, each read from its file into the request's
+// buffer when its turn comes; `skipped` is told of what cannot be sent then
+// (see RecordedReader). When nothing can be read the request fails.
+std::unique_ptr<RecordedFrames> recordedFramesFromFiles(
+    std::shared_ptr<const RecordedContainers> containers, std::shared_ptr<const FrameReport> layout,
+    LeftOutFile skipped);
+
+// Frames held in memory, as tests hand them over (at least one).
+std::unique_ptr<RecordedFrames> heldRecordedFrames(
+    std::shared_ptr<const std::vector<std::vector<uint8_t>>> frames);
 
 }  // namespace zq
 
