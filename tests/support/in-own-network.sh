@@ -7,10 +7,11 @@
 # 127.0.0.1:3956) meets no other copy on the machine. The device lock and kept-settings files
 # go to a private folder too, since the cameras they belong to are private to the namespace.
 #
-# Root gets a plain network namespace. Any other user gets one inside a user namespace, where
-# mapped root brings the loopback up; COMMAND then runs under the user's own uid again, so it
-# has the capabilities it would have had outside (Aravis receives through a packet socket only
-# with CAP_NET_RAW). The namespace must be made here, before anything starts a thread.
+# Root gets a plain network namespace. Any other user (or root without CAP_SYS_ADMIN) gets one
+# inside a user namespace, where mapped root brings the loopback up; COMMAND then runs under the
+# user's own uid again, so it has the capabilities it would have had outside (Aravis receives
+# through a packet socket only with CAP_NET_RAW). A user namespace can only be entered by a
+# process without threads, hence this wrapper rather than a call inside the test.
 #
 # Where no namespace can be made (or VARNHOLT_OWN_NETWORK=off), COMMAND runs on the machine's
 # loopback, one such command at a time on the machine, and a line on standard error says so;
@@ -18,7 +19,8 @@
 # --probe exits 0 when a namespace can be made, otherwise prints why and exits 1.
 set -euo pipefail
 
-shared_loopback_lock=/tmp/varnholt-shared-loopback.lock
+# A folder, since any user may lock a folder that another user made (not so a file in /tmp).
+shared_loopback_lock=/tmp/varnholt-shared-loopback
 
 # Inside the new namespace, as (mapped) root: loopback up, then COMMAND as UID:GID.
 if [ "${1-}" = --inside ]; then
@@ -29,27 +31,36 @@ if [ "${1-}" = --inside ]; then
   exec unshare --user --map-user="$uid" --map-group="$gid" -- "$@"
 fi
 
-enter() {
-  if [ "$(id -u)" = 0 ]; then
-    unshare --net -- "$BASH" "$0" --inside 0 0 "$@"
+# Sets namespace to the unshare options that give a namespace here, or reason to why none.
+choose() {
+  namespace=() reason=
+  local failure
+  if [ "${VARNHOLT_OWN_NETWORK-}" = off ]; then
+    reason="VARNHOLT_OWN_NETWORK=off"
+  elif ! PATH=$PATH:/usr/sbin:/sbin command -v ip >/dev/null; then
+    reason="ip (iproute2) is not installed"
+  elif [ "$(id -u)" = 0 ] && failure=$(enter --net -- true 2>&1); then
+    namespace=(--net)
+  elif failure=$(enter --user --map-root-user --net -- true 2>&1); then
+    namespace=(--user --map-root-user --net)
   else
-    unshare --user --map-root-user --net -- "$BASH" "$0" --inside "$(id -u)" "$(id -g)" "$@"
+    reason=$(echo "${failure:-unshare failed}" | tail -n 1)
   fi
 }
 
-# Prints why no namespace can be made, or nothing.
-obstacle() {
-  if [ "${VARNHOLT_OWN_NETWORK-}" = off ]; then
-    echo "VARNHOLT_OWN_NETWORK=off"
-  elif ! PATH=$PATH:/usr/sbin:/sbin command -v ip >/dev/null; then
-    echo "ip (iproute2) is not installed"
-  elif ! failure=$(enter true 2>&1); then
-    echo "${failure:-unshare failed}" | tail -n 1
-  fi
+# enter UNSHARE_OPTION... -- COMMAND [ARG...]
+enter() {
+  local options=()
+  while [ "$1" != -- ]; do
+    options+=("$1")
+    shift
+  done
+  shift
+  unshare "${options[@]}" -- "$BASH" "$0" --inside "$(id -u)" "$(id -g)" "$@"
 }
 
 if [ "${1-}" = --probe ]; then
-  reason=$(obstacle)
+  choose
   [ -z "$reason" ] && exit 0
   echo "$reason" >&2
   exit 1
@@ -66,9 +77,9 @@ trap 'rm -rf "$private"' EXIT
 mkdir "$private/locks" "$private/state"
 export ZQ_DEVICE_LOCK_DIR=$private/locks ZQ_DEVICE_STATE_DIR=$private/state
 
-reason=$(obstacle)
+choose
 if [ -z "$reason" ]; then
-  enter "$@" && status=0 || status=$?
+  enter "${namespace[@]}" -- "$@" && status=0 || status=$?
   exit "$status"
 fi
 
@@ -76,5 +87,6 @@ serialised="flock $shared_loopback_lock"
 [ -n "$resource_lock" ] && serialised="CTest resource lock $resource_lock, $serialised"
 echo "in-own-network: no network namespace of its own ($reason): runs on the machine's" \
   "loopback, one at a time ($serialised)" >&2
+mkdir -p "$shared_loopback_lock"
 flock "$shared_loopback_lock" "$@" && status=0 || status=$?
 exit "$status"
