@@ -5,7 +5,8 @@
 # Runs COMMAND, and every process it starts, in a network namespace of its own whose loopback is
 # up, so that a server it binds to 127.0.0.1 (Aravis' GigE Vision fake camera answers on
 # 127.0.0.1:3956) meets no other copy on the machine. The device lock and kept-settings files
-# go to a private folder too, since the cameras they belong to are private to the namespace.
+# go to a private folder too, since the cameras they belong to are private to the namespace, and
+# so does GoogleTest's temporary folder, where a test may write a file of a fixed name.
 #
 # Root gets a plain network namespace. Any other user (or root without CAP_SYS_ADMIN) gets one
 # inside a user namespace, where mapped root brings the loopback up; COMMAND then runs under the
@@ -74,8 +75,9 @@ fi
 
 private=$(mktemp -d "${TMPDIR:-/tmp}/varnholt-own-network.XXXXXX")
 trap 'rm -rf "$private"' EXIT
-mkdir "$private/locks" "$private/state"
+mkdir "$private/locks" "$private/state" "$private/tmp"
 export ZQ_DEVICE_LOCK_DIR=$private/locks ZQ_DEVICE_STATE_DIR=$private/state
+export TEST_TMPDIR=$private/tmp
 
 choose
 if [ -z "$reason" ]; then
