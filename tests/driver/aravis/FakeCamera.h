@@ -1,7 +1,8 @@
 // Aravis' GigE Vision fake camera, run inside the test process on the
 // loopback interface, and a fixture that reaches it through the driver.
-// Only one fake camera can answer on a machine (127.0.0.1:3956): every test
-// that starts one holds the CTest resource lock "aravis_fake_camera".
+// Only one fake camera can answer on a loopback (127.0.0.1:3956): every test
+// that starts one runs in a network namespace of its own, or where none can be
+// made, holds the CTest resource lock "aravis_fake_camera".
 #ifndef VARNHOLT_TESTS_DRIVER_ARAVIS_FAKE_CAMERA_H
 #define VARNHOLT_TESTS_DRIVER_ARAVIS_FAKE_CAMERA_H
 
