@@ -1,10 +1,13 @@
 // The simulated camera through Aravis' own API, which needs nothing of the driver: it is found as
-// a USB3 Vision device, its GenICam description loads, and its plain images arrive whole through
-// arv_stream in each USB mode the installed Aravis can run.
+// a USB3 Vision device, its GenICam description loads, its plain images arrive whole through
+// arv_stream in each USB mode the installed Aravis can run, and unplugged it is lost to Aravis as
+// a device is.
 #include <arv.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "Frames.h"
@@ -26,14 +29,26 @@ std::vector<Mode> usableModes() {
   return modes;
 }
 
+// The stand-in reads its environment once, at the first libusb call of the process.
+class StandInEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    setenv("U3V_STANDIN_GENICAM", "plain", 1);
+    setenv("U3V_STANDIN_UNPLUG", unplugFile().c_str(), 1);
+  }
+  static std::string unplugFile() { return folder_.path() + "/unplugged"; }
+
+ private:
+  static inline u3v_test::TemporaryFolder folder_;
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new StandInEnvironment);
+
 class Usb3VisionThroughAravis : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("U3V_STANDIN_GENICAM", "plain", 1);
     deviceId_ = u3v_test::aravisDeviceId();
     ASSERT_FALSE(deviceId_.empty()) << "the simulated camera is not listed";
   }
-  void TearDown() override { unsetenv("U3V_STANDIN_GENICAM"); }
   std::string deviceId_;
 };
 
@@ -92,6 +107,45 @@ TEST_F(Usb3VisionThroughAravis, PlainImagesArriveWholeInEveryUsbMode) {
     arv_camera_stop_acquisition(camera, nullptr);
     g_object_unref(stream);
     g_object_unref(camera);
+  }
+}
+
+TEST_F(Usb3VisionThroughAravis, UnpluggedDuringStreamingTheDeviceIsLostAndLeavesTheList) {
+  for (const Mode& mode : usableModes()) {
+    SCOPED_TRACE(mode.name);
+    GError* error = nullptr;
+    ArvCamera* camera = arv_camera_new(u3v_test::aravisDeviceId().c_str(), &error);
+    ASSERT_NE(camera, nullptr) << (error != nullptr ? error->message : "");
+    ArvDevice* device = arv_camera_get_device(camera);
+    arv_uv_device_set_usb_mode(ARV_UV_DEVICE(device), mode.mode);
+    std::atomic<bool> lost{false};
+    g_signal_connect(device, "control-lost", G_CALLBACK(+[](ArvDevice*, gpointer flag) {
+                       static_cast<std::atomic<bool>*>(flag)->store(true);
+                     }),
+                     &lost);
+    ArvStream* stream = arv_camera_create_stream(camera, nullptr, nullptr, &error);
+    ASSERT_NE(stream, nullptr);
+    const size_t payload = arv_camera_get_payload(camera, nullptr);
+    for (int i = 0; i < 4; ++i) arv_stream_push_buffer(stream, arv_buffer_new(payload, nullptr));
+    arv_camera_start_acquisition(camera, nullptr);
+    ArvBuffer* buffer = arv_stream_timeout_pop_buffer(stream, 2000000);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(arv_buffer_get_status(buffer), ARV_BUFFER_STATUS_SUCCESS);
+    arv_stream_push_buffer(stream, buffer);
+
+    u3v_test::unplug(StandInEnvironment::unplugFile());
+    for (int i = 0; i < 300 && !lost; ++i) g_usleep(10000);
+    EXPECT_TRUE(lost) << "no control-lost signal 3 s after the unplug";
+    EXPECT_EQ(u3v_test::aravisDeviceId(), "") << "still listed";
+    // Every later call fails at once.
+    arv_camera_get_integer(camera, "Width", &error);
+    EXPECT_NE(error, nullptr);
+    g_clear_error(&error);
+    g_object_unref(stream);
+    g_object_unref(camera);
+    // Plugged in again, for the next mode or test.
+    std::filesystem::remove(StandInEnvironment::unplugFile());
+    for (int i = 0; i < 100 && u3v_test::aravisDeviceId().empty(); ++i) g_usleep(10000);
   }
 }
 

@@ -7,7 +7,8 @@
 // the camera's frame rate and copies them into the host's transfers, as the device's DMA would;
 // its CPU time is the camera's (varnholt_usb_standin_cpu_ns).
 //
-// U3V_STANDIN_UNPLUG=<file>: the camera is unplugged once that file exists.
+// U3V_STANDIN_UNPLUG=<file>: the camera is unplugged once that file exists, and plugged in again
+// (as after a power cycle) once it is gone; handles opened before stay dead.
 // U3V_STANDIN_CLAIM_DIR=<folder>: claiming the camera's interfaces takes a lock file there, so
 // that a second process finds them busy.
 #include <fcntl.h>
@@ -42,6 +43,7 @@ struct libusb_device {
 
 struct libusb_device_handle {
   libusb_device* device;
+  unsigned plugging;  // the camera's plugging it was opened on
 };
 
 struct libusb_context {
@@ -93,6 +95,7 @@ struct State {
   std::condition_variable syncDone;
   u3v_standin::Device device;
   bool unplugged = false;
+  unsigned plugging = 0;
   std::string unplugFile;
   std::string claimDir;
   libusb_context* defaultContext = nullptr;
@@ -257,9 +260,15 @@ void serveDevice(State& s) {
   std::unique_lock lock(s.mutex);
   for (;;) {
     const Clock::time_point now = Clock::now();
+    struct stat gone {};
     if (!s.unplugged && !s.unplugFile.empty()) {
       struct stat info {};
       if (stat(s.unplugFile.c_str(), &info) == 0) unplug(s);
+    } else if (s.unplugged && stat(s.unplugFile.c_str(), &gone) != 0) {
+      s.unplugged = false;
+      ++s.plugging;
+      s.device = u3v_standin::Device();
+      s.wasStreaming = false;
     }
     std::optional<Clock::time_point> wake;
     if (!s.unplugged) {
@@ -273,8 +282,9 @@ void serveDevice(State& s) {
       }
       serveStream(s);
       if (streaming) wake = s.nextFrame;
-      if (!s.unplugFile.empty())
-        wake = std::min(wake.value_or(now + kUnplugPoll), now + kUnplugPoll);
+    }
+    if (!s.unplugFile.empty()) {
+      wake = std::min(wake.value_or(now + kUnplugPoll), now + kUnplugPoll);
     }
     expire(s, s.controlIn, now);
     expire(s, s.streamIn, now);
@@ -294,6 +304,11 @@ libusb_context* contextOf(libusb_context* context) {
   return context != nullptr ? context : state().defaultContext;
 }
 
+// Whether the handle still reaches the camera.
+bool live(const State& s, const libusb_device_handle* handle) {
+  return !s.unplugged && handle != nullptr && handle->plugging == s.plugging;
+}
+
 bool claimedBy(const State& s, const libusb_device_handle* handle, int interface) {
   const auto claim = s.claims.find(interface);
   return claim != s.claims.end() && claim->second == handle;
@@ -309,10 +324,10 @@ void releaseClaim(State& s, int interface) {
 
 // Routes a host transfer; the caller holds the lock. Control commands are answered at once.
 int submit(State& s, Pending* pending, unsigned char endpoint, libusb_device_handle* handle) {
-  if (s.unplugged) return LIBUSB_ERROR_NO_DEVICE;
   if (handle == nullptr || pending->buffer == nullptr || pending->length <= 0) {
     return LIBUSB_ERROR_INVALID_PARAM;
   }
+  if (!live(s, handle)) return LIBUSB_ERROR_NO_DEVICE;
   const int interface = endpoint == kStreamIn ? 1 : 0;
   if (!claimedBy(s, handle, interface)) return LIBUSB_ERROR_NOT_FOUND;
   switch (endpoint) {
@@ -510,7 +525,7 @@ int libusb_open(libusb_device* device, libusb_device_handle** handle) {
   State& s = state();
   std::lock_guard lock(s.mutex);
   if (s.unplugged) return LIBUSB_ERROR_NO_DEVICE;
-  *handle = new libusb_device_handle{device};
+  *handle = new libusb_device_handle{device, s.plugging};
   return LIBUSB_SUCCESS;
 }
 
@@ -526,11 +541,11 @@ void libusb_close(libusb_device_handle* handle) {
 
 libusb_device* libusb_get_device(libusb_device_handle* handle) { return handle->device; }
 
-int libusb_get_string_descriptor_ascii(libusb_device_handle*, uint8_t index, unsigned char* data,
-                                       int length) {
+int libusb_get_string_descriptor_ascii(libusb_device_handle* handle, uint8_t index,
+                                       unsigned char* data, int length) {
   State& s = state();
   std::lock_guard lock(s.mutex);
-  if (s.unplugged) return LIBUSB_ERROR_NO_DEVICE;
+  if (!live(s, handle)) return LIBUSB_ERROR_NO_DEVICE;
   const char* text = u3v_standin::usbString(index);
   if (text == nullptr) return LIBUSB_ERROR_PIPE;
   if (length <= 0) return LIBUSB_ERROR_INVALID_PARAM;
@@ -545,7 +560,7 @@ int libusb_set_auto_detach_kernel_driver(libusb_device_handle*, int) { return LI
 int libusb_claim_interface(libusb_device_handle* handle, int interface) {
   State& s = state();
   std::lock_guard lock(s.mutex);
-  if (s.unplugged) return LIBUSB_ERROR_NO_DEVICE;
+  if (!live(s, handle)) return LIBUSB_ERROR_NO_DEVICE;
   if (interface != 0 && interface != 1) return LIBUSB_ERROR_NOT_FOUND;
   const auto claim = s.claims.find(interface);
   if (claim != s.claims.end()) return claim->second == handle ? LIBUSB_SUCCESS : LIBUSB_ERROR_BUSY;
@@ -568,14 +583,14 @@ int libusb_release_interface(libusb_device_handle* handle, int interface) {
   std::lock_guard lock(s.mutex);
   if (!claimedBy(s, handle, interface)) return LIBUSB_ERROR_NOT_FOUND;
   releaseClaim(s, interface);
-  return s.unplugged ? LIBUSB_ERROR_NO_DEVICE : LIBUSB_SUCCESS;
+  return live(s, handle) ? LIBUSB_SUCCESS : LIBUSB_ERROR_NO_DEVICE;
 }
 
-int libusb_control_transfer(libusb_device_handle*, uint8_t requestType, uint8_t request, uint16_t,
-                            uint16_t, unsigned char*, uint16_t length, unsigned int) {
+int libusb_control_transfer(libusb_device_handle* handle, uint8_t requestType, uint8_t request,
+                            uint16_t, uint16_t, unsigned char*, uint16_t length, unsigned int) {
   State& s = state();
   std::lock_guard lock(s.mutex);
-  if (s.unplugged) return LIBUSB_ERROR_NO_DEVICE;
+  if (!live(s, handle)) return LIBUSB_ERROR_NO_DEVICE;
   // Halting an endpoint is all the camera knows of the default pipe.
   const bool halt = requestType == (LIBUSB_ENDPOINT_OUT | LIBUSB_REQUEST_TYPE_STANDARD |
                                     LIBUSB_RECIPIENT_ENDPOINT) &&
@@ -583,10 +598,10 @@ int libusb_control_transfer(libusb_device_handle*, uint8_t requestType, uint8_t 
   return halt ? 0 : LIBUSB_ERROR_PIPE;
 }
 
-int libusb_clear_halt(libusb_device_handle*, unsigned char endpoint) {
+int libusb_clear_halt(libusb_device_handle* handle, unsigned char endpoint) {
   State& s = state();
   std::lock_guard lock(s.mutex);
-  if (s.unplugged) return LIBUSB_ERROR_NO_DEVICE;
+  if (!live(s, handle)) return LIBUSB_ERROR_NO_DEVICE;
   if (endpoint == kStreamIn) {
     // The pipe starts afresh: what the camera had not sent yet is dropped.
     s.stream.clear();
