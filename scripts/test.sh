@@ -61,6 +61,25 @@ run_suite build/tsan -DVARNHOLT_SANITIZE=thread -DVARNHOLT_BUILD_BENCH=OFF \
   driver_frameSource_test driver_deviceInUse_test driver_deviceLock_test \
   --ctest -R '^(RequestProvider|Concurrency|Acquisition|FrameSource|DeviceInUse|LockFolder)'
 
+# The tests of real cameras (Aravis' GigE Vision fake camera, the simulated USB3 Vision camera)
+# once more against the newest Aravis 0.8, built from its source archive when that is there. Only
+# those tests are built; the version check is made when compiling.
+aravis_archive=../shared/third-party/aravis-0.8.36.tar.xz
+if [ -f "$aravis_archive" ]; then
+  aravis=$(bash scripts/build-aravis.sh "$aravis_archive" | tail -n 1)
+  dir=build/aravis-0.8.36-test
+  export PKG_CONFIG_PATH="$aravis/lib/pkgconfig${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH}"
+  cmake -S . -B "$dir" -DVARNHOLT_WERROR=ON -DVARNHOLT_BUILD_BENCH=OFF >/dev/null
+  mapfile -t real_camera_tests < <(cmake --build "$dir" --target help |
+    sed -n 's/^\.\.\. \(driver_\(aravis\|usb3vision\)_[A-Za-z0-9_]*_test\)$/\1/p')
+  LD_LIBRARY_PATH="$aravis/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
+    run_suite "$dir" -DVARNHOLT_BUILD_BENCH=OFF --targets "${real_camera_tests[@]}" \
+    --ctest -E '_NOT_BUILT$'
+  unset PKG_CONFIG_PATH
+else
+  echo "No $aravis_archive: the tests of real cameras run against Debian's Aravis only"
+fi
+
 # A bounded fuzz run of each target (the GenDC walk; the driver's reader, container description
 # and split of recorded files), when clang is there (built in build/fuzz).
 if command -v clang++ >/dev/null 2>&1; then

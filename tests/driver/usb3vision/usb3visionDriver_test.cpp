@@ -1,0 +1,178 @@
+// The driver over the simulated USB3 Vision camera (its GenDC description): listed as a USB3
+// Vision camera and opened, plain images through the request provider while GenDC streaming is
+// off, the GenDC descriptor register read through the object layer, and a long GenDC capture
+// with the default request count in which no container is lost or incomplete.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Frames.h"
+#include "StandIn.h"
+#include "acquire/DeviceComponentLocator.h"
+#include "acquire/DeviceManager.h"
+#include "acquire/Property.h"
+#include "acquire/Request.h"
+#include "acquire/TransportLayerFeatures.h"
+#include "acquire/helper/RequestProvider.h"
+
+namespace {
+
+namespace acquire = zqPALVIX::acquire;
+using Clock = std::chrono::steady_clock;
+
+constexpr int32_t kPayloadImage = 1;
+constexpr int32_t kPayloadGenDC = 11;
+
+// What a finished request held.
+struct Seen {
+  std::string result;
+  int32_t payloadType = -1;
+  int64_t frameId = -1;
+  int64_t filled = -1;
+};
+
+struct Requests {
+  std::mutex mutex;
+  std::vector<Seen> seen;
+  size_t count() {
+    std::lock_guard lock(mutex);
+    return seen.size();
+  }
+};
+
+void onRequest(std::shared_ptr<acquire::Request> request, void* data) {
+  Seen seen;
+  try {
+    seen.result = request->Result.readS();
+    seen.payloadType = static_cast<int32_t>(request->PayloadType.read());
+    seen.frameId = request->FrameID.read();
+    seen.filled = request->BufferSizeFilled.read();
+  } catch (const std::exception& e) {
+    seen.result = std::string("unreadable: ") + e.what();
+  }
+  auto& requests = *static_cast<Requests*>(data);
+  std::lock_guard lock(requests.mutex);
+  requests.seen.push_back(seen);
+}
+
+std::string hex(const std::vector<uint8_t>& bytes) {
+  std::string text;
+  char digits[3];
+  for (uint8_t byte : bytes) {
+    std::snprintf(digits, sizeof digits, "%02x", byte);
+    text += digits;
+  }
+  return text;
+}
+
+class Usb3VisionDriver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("ZQ_DEVICE_LOCK_DIR", folder_.path().c_str(), 1);
+    setenv("ZQ_DEVICE_STATE_DIR", (folder_.path() + "/state").c_str(), 1);
+    manager_ = std::make_unique<acquire::DeviceManager>();
+    device_ = manager_->getDeviceBySerial(u3v_standin::kSerial, 0, '*');
+    ASSERT_NE(device_, nullptr) << "the simulated camera is not listed";
+    device_->open();
+  }
+  void TearDown() override {
+    if (device_ != nullptr && device_->isOpen()) {
+      // As the next test expects the camera.
+      write("Width", "640");
+      write("Height", "480");
+      write("AcquisitionFrameRate", "30");
+      write("GenDCStreamingMode", "Off");
+    }
+    manager_.reset();
+    unsetenv("ZQ_DEVICE_LOCK_DIR");
+    unsetenv("ZQ_DEVICE_STATE_DIR");
+  }
+
+  void write(const char* feature, const char* value) {
+    acquire::DeviceComponentLocator locator(device_, acquire::TDriverListType::Setting, "Base");
+    locator.bindSearchBase(locator.searchBase(), "Camera/GenICam");
+    acquire::Property property;
+    ASSERT_TRUE(locator.bindByName(property, feature)) << feature;
+    property.writeS(value);
+  }
+
+  // Captures until `count` requests have finished or `limit` has passed.
+  void capture(Requests& requests, size_t count, std::chrono::seconds limit) {
+    acquire::helper::RequestProvider provider(device_);
+    provider.acquisitionStart(onRequest, &requests);
+    const Clock::time_point end = Clock::now() + limit;
+    while (requests.count() < count && Clock::now() < end && !provider.endedOnError()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_FALSE(provider.endedOnError());
+    provider.acquisitionStop();
+  }
+
+  u3v_test::TemporaryFolder folder_;
+  std::unique_ptr<acquire::DeviceManager> manager_;
+  acquire::Device* device_ = nullptr;
+};
+
+TEST_F(Usb3VisionDriver, ListedAsAUsb3VisionCameraOpenedAndItsFeaturesWork) {
+  EXPECT_TRUE(device_->isOpen());
+  acquire::TransportLayerFeatures transport(device_);
+  ASSERT_TRUE(transport.PayloadSize.isValid());
+  EXPECT_EQ(transport.PayloadSize.read(), 640 * 480);
+  ASSERT_TRUE(transport.GenDCStreamingMode.isValid());
+  write("GenDCStreamingMode", "On");
+  EXPECT_EQ(transport.PayloadSize.read(),
+            static_cast<int64_t>(u3v_standin::FrameMaker({}, true).payloadSize()));
+}
+
+TEST_F(Usb3VisionDriver, PlainImagesArriveThroughTheRequestProviderWhileGenDCIsOff) {
+  write("AcquisitionFrameRate", "100");
+  Requests requests;
+  capture(requests, 20, std::chrono::seconds(20));
+  std::lock_guard lock(requests.mutex);
+  ASSERT_GE(requests.seen.size(), 20u);
+  for (const Seen& seen : requests.seen) {
+    EXPECT_EQ(seen.result, "OK");
+    EXPECT_EQ(seen.payloadType, kPayloadImage);
+    EXPECT_EQ(seen.filled, 640 * 480);
+  }
+}
+
+// Needs register features as hexadecimal strings in the driver.
+TEST_F(Usb3VisionDriver, GenDCDescriptorReadsTheDescriptorsBytesInHexadecimal) {
+  acquire::TransportLayerFeatures transport(device_);
+  ASSERT_TRUE(transport.GenDCDescriptor.isValid()) << "GenDCDescriptor is not bound";
+  EXPECT_EQ(transport.GenDCDescriptor.readS(), hex(u3v_standin::FrameMaker({}, true).descriptor()));
+}
+
+// Needs GenDC from USB3 Vision cameras in the driver.
+TEST_F(Usb3VisionDriver, AThousandContainersAt30FramesPerSecondNoneLostOrIncomplete) {
+  write("GenDCStreamingMode", "On");
+  write("AcquisitionFrameRate", "30");
+  const int64_t size = static_cast<int64_t>(u3v_standin::FrameMaker({}, true).payloadSize());
+  Requests requests;
+  capture(requests, 1000, std::chrono::seconds(60));
+  std::lock_guard lock(requests.mutex);
+  ASSERT_GE(requests.seen.size(), 1000u);
+  int failures = 0;
+  for (size_t i = 0; i < requests.seen.size() && failures < 5; ++i) {
+    const Seen& seen = requests.seen[i];
+    const bool whole = seen.result == "OK" && seen.payloadType == kPayloadGenDC &&
+                       seen.filled == size &&
+                       (i == 0 || seen.frameId == requests.seen[i - 1].frameId + 1);
+    if (!whole) {
+      ++failures;
+      ADD_FAILURE() << "request " << i << ": " << seen.result << ", payload type "
+                    << seen.payloadType << ", frame " << seen.frameId << ", " << seen.filled
+                    << " of " << size << " bytes";
+    }
+  }
+}
+
+}  // namespace
