@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 struct SwsContext;
@@ -16,6 +17,7 @@ enum class PictureLayout {
   Yuy2Video,  // Y0 U Y1 V, BT.601 video range
   Yuy2Full,   // Y0 Cb Y1 Cr, full range
   Luma,       // one byte of luminance; the window adds neutral chroma
+  Xrgb32,     // one 32-bit word 0x00RRGGBB in the machine's byte order
 };
 
 // The library's display format codes, one per pixel format it can show.
@@ -34,6 +36,9 @@ enum class DisplayFormat : int32_t {
   Rgba8,
   Yuv422,
   YCbCr422,
+  BayerGR16,
+  BayerGB16,
+  BayerBG16,
 };
 
 // The second code: whether libswscale changes the pixels' layout, or only their size.
@@ -49,6 +54,11 @@ struct FormatInfo {
   // Size of the pattern the pixels repeat in: 2 x 2 for Bayer mosaics, 2 x 1 for 4:2:2 pairs.
   uint32_t cellWidth;
   uint32_t cellHeight;
+  // A Bayer mosaic's red site in its 2 x 2 cell, in reading order (blue is the one across); -1
+  // for other formats.
+  int redSite = -1;
+
+  bool isBayer() const { return redSite >= 0; }
 };
 
 // The format of a GenDC/PFNC code, or null when it cannot be shown. Throws nothing; any thread.
@@ -108,19 +118,51 @@ struct SwsContextDeleter {
 };
 using SwsContextPtr = std::unique_ptr<SwsContext, SwsContextDeleter>;
 
-// Turns frames into pictures, keeping its libswscale context between frames of one kind.
+// The size of the picture FrameConverter::convert makes of `frame` to be shown at `width` x
+// `height`: that size, but for a Bayer mosaic at most one pixel per cell, which the renderer
+// scales up. Throws nothing; any thread.
+std::pair<uint32_t, uint32_t> pictureSize(const Frame& frame, uint32_t width, uint32_t height);
+
+// Turns frames into pictures for the window. What it builds for a kind of frame and size it
+// keeps, so that a run of like frames builds nothing after the first.
 class FrameConverter {
  public:
-  // Converts `frame` into `picture`, scaled to `width` x `height` (even for a 4:2:2 layout).
-  // False when libswscale refuses. Throws std::bad_alloc; one thread at a time.
+  // Converts `frame` into `picture`, to be shown at `width` x `height` (even for a 4:2:2
+  // layout), at pictureSize. A Bayer mosaic gives each pixel the colours of the 2 x 2 cell it
+  // falls in, never a full-size colour picture. False when libswscale refuses. Throws
+  // std::bad_alloc; one thread at a time.
   bool convert(const Frame& frame, uint32_t width, uint32_t height, Picture& picture);
 
  private:
-  SwsContextPtr context_;
+  struct ContextKey {
+    int sourceWidth, sourceHeight, sourceFormat, width, height, format;
+    bool operator==(const ContextKey& other) const;
+  };
+  struct KeptContext {
+    ContextKey key;
+    SwsContextPtr context;
+  };
+  // The cell each shown column and line samples, in samples from the start of a line and in
+  // lines.
+  struct CellPlan {
+    uint32_t storedWidth = 0, storedHeight = 0, width = 0, height = 0;
+    std::vector<uint32_t> columns;
+    std::vector<uint32_t> lines;
+  };
+
+  SwsContext* contextFor(const ContextKey& key);
+  const CellPlan& cellPlanFor(const Frame& frame, uint32_t width, uint32_t height);
+
+  std::vector<KeptContext> contexts_;  // the one used last at the back
+  CellPlan cellPlan_;
 };
 
 // The picture as packed RGB bytes, as the window shows it. Empty for an empty picture.
 // Throws std::bad_alloc; any thread.
 std::vector<uint8_t> toRgb24(const Picture& picture);
+
+// The frame at its own size as packed RGB bytes, a Bayer mosaic demosaiced in full (the PNG
+// file's image). Empty when libswscale refuses. Throws std::bad_alloc; any thread.
+std::vector<uint8_t> toRgb24(const Frame& frame);
 
 }  // namespace zqdisplay

@@ -58,12 +58,7 @@ bool followLinks(std::string& path, std::string& error) {
 }
 
 std::vector<uint8_t> encodePng(const Frame& frame, std::string& error) {
-  FrameConverter converter;
-  Picture picture;
-  std::vector<uint8_t> rgb;
-  if (converter.convert(frame, frame.storedWidth, frame.storedHeight, picture)) {
-    rgb = toRgb24(picture);
-  }
+  const std::vector<uint8_t> rgb = toRgb24(frame);
   if (rgb.empty()) {
     error = "the image cannot be converted";
     return {};

@@ -1,14 +1,19 @@
 #include "display/WindowThread.h"
 
 #include <SDL.h>
+#include <SDL_opengl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <new>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -42,6 +47,8 @@ uint32_t sdlFormatOf(PictureLayout layout) {
       return SDL_PIXELFORMAT_YUY2;
     case PictureLayout::Luma:
       return SDL_PIXELFORMAT_IYUV;
+    case PictureLayout::Xrgb32:
+      return SDL_PIXELFORMAT_RGB888;
   }
   return SDL_PIXELFORMAT_UNKNOWN;
 }
@@ -59,6 +66,39 @@ bool startVideo() {
     SDL_Delay(kVideoStartRetryMs);
   }
   return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+}
+
+// True when `renderer` draws with OpenGL in software (Mesa's llvmpipe, softpipe or swrast),
+// which SDL reports as accelerated too.
+bool drawsInSoftware(SDL_Renderer* renderer) {
+  SDL_RendererInfo info;
+  if (SDL_GetRendererInfo(renderer, &info) != 0 || std::strncmp(info.name, "opengl", 6) != 0) {
+    return false;
+  }
+  using GetString = const GLubyte*(APIENTRY*)(GLenum);
+  const auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  const GLubyte* const name = getString == nullptr ? nullptr : getString(GL_RENDERER);
+  if (name == nullptr) return false;
+  std::string lowered(reinterpret_cast<const char*>(name));
+  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* rasteriser : {"llvmpipe", "softpipe", "swrast"}) {
+    if (lowered.find(rasteriser) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// OpenGL drawn in software costs several times the CPU of SDL's own software renderer, so that
+// is taken unless a graphics card draws; SDL_RENDER_DRIVER chooses instead where it is set.
+SDL_Renderer* createRenderer(SDL_Window* window) {
+  // Without it SDL backs its software renderer with OpenGL again; the user's variable wins.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  const char* chosen = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+  if (chosen != nullptr && *chosen != '\0') return SDL_CreateRenderer(window, -1, 0);
+  if (SDL_Renderer* accelerated = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED)) {
+    if (!drawsInSoftware(accelerated)) return accelerated;
+    SDL_DestroyRenderer(accelerated);
+  }
+  return SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
 }
 
 // The window's SDL objects; lives on the window thread only.
@@ -124,7 +164,7 @@ bool Screen::open(const std::string& title) {
       SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kInitialWidth,
                        kInitialHeight, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
   if (window_ == nullptr) return fail("window");
-  renderer_ = SDL_CreateRenderer(window_, -1, 0);
+  renderer_ = createRenderer(window_);
   if (renderer_ == nullptr) return fail("renderer");
   return true;
 }
@@ -196,7 +236,8 @@ void Screen::showFrame(const Frame& frame) {
 bool Screen::outgrew(const Frame& frame) {
   if (!resized_) return false;
   resized_ = false;
-  return shownSize(frame) != std::make_pair(picture_.width, picture_.height);
+  const auto [width, height] = shownSize(frame);
+  return pictureSize(frame, width, height) != std::make_pair(picture_.width, picture_.height);
 }
 
 // The frame's size scaled down to fit the window with its aspect ratio kept; never larger than
@@ -320,6 +361,8 @@ void WindowThread::show() {
 void WindowThread::run(const std::string& title) {
   // The capture thread comes first: on a busy machine the window shows fewer frames instead.
   setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kWindowThreadNice);
+  // Named so that its CPU time can be told apart from the renderer's threads.
+  pthread_setname_np(pthread_self(), "zqDisplay");
   Screen screen;
   const bool opened = screen.open(title);
   if (opened) refreshInterval_ = screen.refreshInterval();

@@ -32,8 +32,9 @@ constexpr uint32_t kRgb8 = 0x02180014;
 constexpr uint32_t kBayerRG8 = 0x01080009;
 
 const uint32_t kShowable[] = {0x01080001, 0x01100003, 0x01100005, 0x01100007, 0x01080008,
-                              0x01080009, 0x0108000A, 0x0108000B, 0x0110002F, 0x02180014,
-                              0x02180015, 0x02200016, 0x02100032, 0x0210003B};
+                              0x01080009, 0x0108000A, 0x0108000B, 0x0110002E, 0x0110002F,
+                              0x01100030, 0x01100031, 0x02180014, 0x02180015, 0x02200016,
+                              0x02100032, 0x0210003B};
 
 // Runs every test without a screen, whatever the caller's environment holds.
 class HeadlessTest : public ::testing::Test {
@@ -81,9 +82,9 @@ TEST_F(FormatQueryTest, ShowableFormatsGetCodesOfTheirOwnThatSetImageAccepts) {
 }
 
 TEST_F(FormatQueryTest, OtherFormatsAreRefusedAndTheirCodesLeftAlone) {
-  // Coord3D_C16, Data8, Data16, Data32f, YUV422_8_UYVY, BayerGR16, none.
+  // Coord3D_C16, Data8, Data16, Data32f, YUV422_8_UYVY, BayerGR10, none.
   for (uint32_t pixelFormat :
-       {0x011000B8u, 0x01080116u, 0x01100118u, 0x0120011Cu, 0x0210001Fu, 0x0110002Eu, 0u}) {
+       {0x011000B8u, 0x01080116u, 0x01100118u, 0x0120011Cu, 0x0210001Fu, 0x0110000Cu, 0u}) {
     Codes codes;
     EXPECT_EQ(displayCanShowFormat(pixelFormat, &codes.displayFormat, &codes.formatDetail), 0)
         << pixelFormat;
@@ -433,7 +434,13 @@ const PatternedFormat kPatterned[] = {
      2, kMosaicColour, 0},
     {"BayerBG8", 0x0108000B, [](uint32_t x, uint32_t y) { return bayerSite("BGGR", x, y, false); },
      2, kMosaicColour, 0},
+    {"BayerGR16", 0x0110002E, [](uint32_t x, uint32_t y) { return bayerSite("GRBG", x, y, true); },
+     2, kMosaicColour, 0},
     {"BayerRG16", 0x0110002F, [](uint32_t x, uint32_t y) { return bayerSite("RGGB", x, y, true); },
+     2, kMosaicColour, 0},
+    {"BayerGB16", 0x01100030, [](uint32_t x, uint32_t y) { return bayerSite("GBRG", x, y, true); },
+     2, kMosaicColour, 0},
+    {"BayerBG16", 0x01100031, [](uint32_t x, uint32_t y) { return bayerSite("BGGR", x, y, true); },
      2, kMosaicColour, 0},
     // Pure red: Y U of the first pixel of a pair, Y V of the second.
     {"YUV422_8", 0x02100032,
