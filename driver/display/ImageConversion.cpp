@@ -17,120 +17,190 @@ namespace {
 constexpr size_t kFramePadding = 64;
 
 constexpr FormatInfo kFormats[] = {
-    {0x01080001, DisplayFormat::Mono8, Conversion::Copy, PictureLayout::Luma, AV_PIX_FMT_GRAY8, 1,
-     1, 1},
-    {0x01100003, DisplayFormat::Mono10, Conversion::Swscale, PictureLayout::Luma,
-     AV_PIX_FMT_GRAY10LE, 2, 1, 1},
-    {0x01100005, DisplayFormat::Mono12, Conversion::Swscale, PictureLayout::Luma,
-     AV_PIX_FMT_GRAY12LE, 2, 1, 1},
-    {0x01100007, DisplayFormat::Mono16, Conversion::Swscale, PictureLayout::Luma,
-     AV_PIX_FMT_GRAY16LE, 2, 1, 1},
-    {0x01080008, DisplayFormat::BayerGR8, Conversion::Swscale, PictureLayout::Xrgb32,
-     AV_PIX_FMT_BAYER_GRBG8, 1, 2, 2, 1},
-    {0x01080009, DisplayFormat::BayerRG8, Conversion::Swscale, PictureLayout::Xrgb32,
-     AV_PIX_FMT_BAYER_RGGB8, 1, 2, 2, 0},
-    {0x0108000A, DisplayFormat::BayerGB8, Conversion::Swscale, PictureLayout::Xrgb32,
-     AV_PIX_FMT_BAYER_GBRG8, 1, 2, 2, 2},
-    {0x0108000B, DisplayFormat::BayerBG8, Conversion::Swscale, PictureLayout::Xrgb32,
-     AV_PIX_FMT_BAYER_BGGR8, 1, 2, 2, 3},
-    {0x0110002E, DisplayFormat::BayerGR16, Conversion::Swscale, PictureLayout::Xrgb32,
-     AV_PIX_FMT_BAYER_GRBG16LE, 2, 2, 2, 1},
-    {0x0110002F, DisplayFormat::BayerRG16, Conversion::Swscale, PictureLayout::Xrgb32,
-     AV_PIX_FMT_BAYER_RGGB16LE, 2, 2, 2, 0},
-    {0x01100030, DisplayFormat::BayerGB16, Conversion::Swscale, PictureLayout::Xrgb32,
-     AV_PIX_FMT_BAYER_GBRG16LE, 2, 2, 2, 2},
-    {0x01100031, DisplayFormat::BayerBG16, Conversion::Swscale, PictureLayout::Xrgb32,
-     AV_PIX_FMT_BAYER_BGGR16LE, 2, 2, 2, 3},
-    {0x02180014, DisplayFormat::Rgb8, Conversion::Copy, PictureLayout::Rgb24, AV_PIX_FMT_RGB24, 3,
-     1, 1},
-    {0x02180015, DisplayFormat::Bgr8, Conversion::Copy, PictureLayout::Bgr24, AV_PIX_FMT_BGR24, 3,
-     1, 1},
-    {0x02200016, DisplayFormat::Rgba8, Conversion::Swscale, PictureLayout::Rgb24, AV_PIX_FMT_RGBA,
-     4, 1, 1},
-    {0x02100032, DisplayFormat::Yuv422, Conversion::Copy, PictureLayout::Yuy2Video,
-     AV_PIX_FMT_YUYV422, 2, 2, 1},
-    {0x0210003B, DisplayFormat::YCbCr422, Conversion::Copy, PictureLayout::Yuy2Full,
-     AV_PIX_FMT_YUYV422, 2, 2, 1},
+    {0x01080001, DisplayFormat::Mono8, Conversion::Copy, AV_PIX_FMT_GRAY8, 1, 1, 1},
+    {0x01100003, DisplayFormat::Mono10, Conversion::Swscale, AV_PIX_FMT_GRAY10LE, 2, 1, 1},
+    {0x01100005, DisplayFormat::Mono12, Conversion::Swscale, AV_PIX_FMT_GRAY12LE, 2, 1, 1},
+    {0x01100007, DisplayFormat::Mono16, Conversion::Swscale, AV_PIX_FMT_GRAY16LE, 2, 1, 1},
+    {0x01080008, DisplayFormat::BayerGR8, Conversion::Swscale, AV_PIX_FMT_BAYER_GRBG8, 1, 2, 2, 1},
+    {0x01080009, DisplayFormat::BayerRG8, Conversion::Swscale, AV_PIX_FMT_BAYER_RGGB8, 1, 2, 2, 0},
+    {0x0108000A, DisplayFormat::BayerGB8, Conversion::Swscale, AV_PIX_FMT_BAYER_GBRG8, 1, 2, 2, 2},
+    {0x0108000B, DisplayFormat::BayerBG8, Conversion::Swscale, AV_PIX_FMT_BAYER_BGGR8, 1, 2, 2, 3},
+    {0x0110002E, DisplayFormat::BayerGR16, Conversion::Swscale, AV_PIX_FMT_BAYER_GRBG16LE, 2, 2, 2,
+     1},
+    {0x0110002F, DisplayFormat::BayerRG16, Conversion::Swscale, AV_PIX_FMT_BAYER_RGGB16LE, 2, 2, 2,
+     0},
+    {0x01100030, DisplayFormat::BayerGB16, Conversion::Swscale, AV_PIX_FMT_BAYER_GBRG16LE, 2, 2, 2,
+     2},
+    {0x01100031, DisplayFormat::BayerBG16, Conversion::Swscale, AV_PIX_FMT_BAYER_BGGR16LE, 2, 2, 2,
+     3},
+    {0x02180014, DisplayFormat::Rgb8, Conversion::Copy, AV_PIX_FMT_RGB24, 3, 1, 1},
+    {0x02180015, DisplayFormat::Bgr8, Conversion::Copy, AV_PIX_FMT_BGR24, 3, 1, 1},
+    {0x02200016, DisplayFormat::Rgba8, Conversion::Swscale, AV_PIX_FMT_RGBA, 4, 1, 1},
+    {0x02100032, DisplayFormat::Yuv422, Conversion::Copy, AV_PIX_FMT_YUYV422, 2, 2, 1},
+    {0x0210003B, DisplayFormat::YCbCr422, Conversion::Copy, AV_PIX_FMT_YUYV422, 2, 2, 1},
 };
 
-// What each FrameConverter keeps: the window's frame and the PNG's, or two kinds taking turns.
-constexpr size_t kKeptContexts = 4;
+uint32_t xrgb(uint32_t r, uint32_t g, uint32_t b) { return r << 16 | g << 8 | b; }
 
-size_t bytesPerPixel(PictureLayout layout) {
-  switch (layout) {
-    case PictureLayout::Rgb24:
-    case PictureLayout::Bgr24:
-      return 3;
-    case PictureLayout::Yuy2Video:
-    case PictureLayout::Yuy2Full:
-      return 2;
-    case PictureLayout::Luma:
-      return 1;
-    case PictureLayout::Xrgb32:
-      return 4;
-  }
-  return 0;
+uint32_t sample16(const uint8_t* at) {
+  uint16_t sample;
+  std::memcpy(&sample, at, sizeof sample);
+  return sample;
 }
 
-AVPixelFormat swsFormatOf(PictureLayout layout) {
-  switch (layout) {
-    case PictureLayout::Rgb24:
-      return AV_PIX_FMT_RGB24;
-    case PictureLayout::Bgr24:
-      return AV_PIX_FMT_BGR24;
-    case PictureLayout::Yuy2Video:
-    case PictureLayout::Yuy2Full:
-      return AV_PIX_FMT_YUYV422;
-    case PictureLayout::Luma:
-      return AV_PIX_FMT_GRAY8;
-    case PictureLayout::Xrgb32:
-      return AV_PIX_FMT_0RGB32;
-  }
-  return AV_PIX_FMT_NONE;
+// A grey sample of `bits` significant bits as a byte; out-of-range values show white.
+template <unsigned bits>
+uint32_t greyByte(const uint8_t* at) {
+  return std::min<uint32_t>(255, sample16(at) >> (bits - 8));
 }
 
-bool isFullRange(PictureLayout layout) { return layout != PictureLayout::Yuy2Video; }
-
-// Sets the range of a YUV or grey source; libswscale assumes video range otherwise.
-void setSourceRange(SwsContext* context, bool fullRange) {
-  const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
-  sws_setColorspaceDetails(context, coefficients, fullRange ? 1 : 0, coefficients, 1, 0, 1 << 16,
-                           1 << 16);
-}
-
-// Which site of a cell each colour is read from: red and blue share no line and no column.
-struct CellSites {
-  size_t redLine, redColumn;  // 0 or 1
-};
-
-uint8_t toByte(uint8_t sample) { return sample; }
-uint8_t toByte(uint16_t sample) { return static_cast<uint8_t>(sample >> 8); }
-
-// Gives each shown pixel the red, the mean of the greens and the blue of the cell it falls in.
-template <typename Sample>
-void sampleCells(const Sample* mosaic, size_t lineSamples, CellSites sites,
-                 const std::vector<uint32_t>& columns, const std::vector<uint32_t>& lines,
-                 uint8_t* target) {
-  const size_t blueColumn = 1 - sites.redColumn;
-  for (const uint32_t line : lines) {
-    const Sample* const red = mosaic + (line + sites.redLine) * lineSamples;
-    const Sample* const blue = mosaic + (line + 1 - sites.redLine) * lineSamples;
+// Gives each shown pixel the colour `load` reads at byte `column` of `line`, the first line of the
+// pixel or cell it falls in (`lineBytes` on to the next).
+template <typename Load>
+void samplePixels(const Frame& frame, const std::vector<uint32_t>& columns,
+                  const std::vector<uint32_t>& lines, uint8_t* target, Load load) {
+  const size_t lineBytes = frame.lineBytes();
+  for (const uint32_t y : lines) {
+    const uint8_t* const line = frame.pixels.data() + y * lineBytes;
     for (const uint32_t column : columns) {
-      const uint32_t green =
-          (toByte(red[column + blueColumn]) + toByte(blue[column + sites.redColumn]) + 1) >> 1;
-      const uint32_t pixel = uint32_t{toByte(red[column + sites.redColumn])} << 16 | green << 8 |
-                             toByte(blue[column + blueColumn]);
+      const uint32_t pixel = load(line, column, lineBytes);
       std::memcpy(target, &pixel, sizeof pixel);
       target += sizeof pixel;
     }
   }
 }
 
-// The first sample of the cell each of `shown` pixels falls in, of `cells` cells.
-void planCells(uint32_t cells, uint32_t shown, std::vector<uint32_t>& starts) {
+// The red, the mean of the greens and the blue of a 2 x 2 cell whose red is at (redColumn,
+// redLine); the sites fixed at compile time, 8-bit cells read as one 16-bit word a line.
+template <size_t bytes, size_t redColumn, size_t redLine>
+void sampleCells(const Frame& frame, const std::vector<uint32_t>& columns,
+                 const std::vector<uint32_t>& lines, uint8_t* target) {
+  samplePixels(frame, columns, lines, target,
+               [](const uint8_t* line, uint32_t column, size_t next) {
+                 const uint8_t* const red = line + column + redLine * next;
+                 const uint8_t* const blue = line + column + (1 - redLine) * next;
+                 uint32_t r, g1, g2, b;
+                 if (bytes == 1) {
+                   const uint32_t redPair = sample16(red);
+                   const uint32_t bluePair = sample16(blue);
+                   r = redColumn == 0 ? redPair & 0xFF : redPair >> 8;
+                   g1 = redColumn == 0 ? redPair >> 8 : redPair & 0xFF;
+                   g2 = redColumn == 0 ? bluePair & 0xFF : bluePair >> 8;
+                   b = redColumn == 0 ? bluePair >> 8 : bluePair & 0xFF;
+                 } else {
+                   r = sample16(red + redColumn * 2) >> 8;
+                   g1 = sample16(red + (1 - redColumn) * 2) >> 8;
+                   g2 = sample16(blue + redColumn * 2) >> 8;
+                   b = sample16(blue + (1 - redColumn) * 2) >> 8;
+                 }
+                 return xrgb(r, (g1 + g2 + 1) >> 1, b);
+               });
+}
+
+template <size_t bytes>
+void sampleCells(const Frame& frame, const std::vector<uint32_t>& columns,
+                 const std::vector<uint32_t>& lines, uint8_t* target) {
+  switch (frame.format->redSite) {
+    case 0:
+      return sampleCells<bytes, 0, 0>(frame, columns, lines, target);
+    case 1:
+      return sampleCells<bytes, 1, 0>(frame, columns, lines, target);
+    case 2:
+      return sampleCells<bytes, 0, 1>(frame, columns, lines, target);
+    default:
+      return sampleCells<bytes, 1, 1>(frame, columns, lines, target);
+  }
+}
+
+// BT.601 in 8 fractional bits, each term a table of the byte, so that a pixel costs a few loads.
+struct YuvTables {
+  int32_t y[256], redV[256], greenU[256], greenV[256], blueU[256];
+  uint8_t clamped[1024];  // index: value + kClampOffset
+
+  static constexpr int32_t kClampOffset = 384;
+
+  explicit YuvTables(bool fullRange) {
+    for (int32_t i = 0; i < 256; ++i) {
+      const int32_t c = i - 128;
+      y[i] = fullRange ? i << 8 : (i - 16) * 298;
+      redV[i] = (fullRange ? 359 : 409) * c + 128;
+      greenU[i] = (fullRange ? -88 : -100) * c;
+      greenV[i] = (fullRange ? -183 : -208) * c + 128;
+      blueU[i] = (fullRange ? 454 : 516) * c + 128;
+    }
+    for (int32_t i = 0; i < 1024; ++i) {
+      clamped[i] = static_cast<uint8_t>(std::clamp(i - kClampOffset, 0, 255));
+    }
+  }
+
+  uint32_t clamp(int32_t value) const { return clamped[(value >> 8) + kClampOffset]; }
+};
+
+// A pixel of a Y0 U Y1 V pair, in video range or full range.
+template <bool fullRange>
+void samplePairs(const Frame& frame, const std::vector<uint32_t>& columns,
+                 const std::vector<uint32_t>& lines, uint8_t* target) {
+  static const YuvTables tables(fullRange);
+  samplePixels(frame, columns, lines, target, [](const uint8_t* line, uint32_t column, size_t) {
+    const uint8_t* const pair = line + (column & ~3u);
+    const int32_t y = tables.y[line[column]];
+    return xrgb(tables.clamp(y + tables.redV[pair[3]]),
+                tables.clamp(y + tables.greenU[pair[1]] + tables.greenV[pair[3]]),
+                tables.clamp(y + tables.blueU[pair[1]]));
+  });
+}
+
+// Every format the window shows: each reads the pixel or cell a shown pixel falls in.
+void sample(const Frame& frame, const std::vector<uint32_t>& columns,
+            const std::vector<uint32_t>& lines, uint8_t* target) {
+  const auto grey = [&](auto byteAt) {
+    samplePixels(frame, columns, lines, target, [&](const uint8_t* line, uint32_t column, size_t) {
+      return byteAt(line + column) * 0x010101u;
+    });
+  };
+  switch (frame.format->displayFormat) {
+    case DisplayFormat::Mono8:
+      return grey([](const uint8_t* at) { return uint32_t{*at}; });
+    case DisplayFormat::Mono10:
+      return grey(greyByte<10>);
+    case DisplayFormat::Mono12:
+      return grey(greyByte<12>);
+    case DisplayFormat::Mono16:
+      return grey(greyByte<16>);
+    case DisplayFormat::Rgb8:
+    case DisplayFormat::Rgba8:
+      return samplePixels(frame, columns, lines, target,
+                          [](const uint8_t* line, uint32_t column, size_t) {
+                            return xrgb(line[column], line[column + 1], line[column + 2]);
+                          });
+    case DisplayFormat::Bgr8:
+      return samplePixels(frame, columns, lines, target,
+                          [](const uint8_t* line, uint32_t column, size_t) {
+                            return xrgb(line[column + 2], line[column + 1], line[column]);
+                          });
+    case DisplayFormat::BayerGR8:
+    case DisplayFormat::BayerRG8:
+    case DisplayFormat::BayerGB8:
+    case DisplayFormat::BayerBG8:
+      return sampleCells<1>(frame, columns, lines, target);
+    case DisplayFormat::BayerGR16:
+    case DisplayFormat::BayerRG16:
+    case DisplayFormat::BayerGB16:
+    case DisplayFormat::BayerBG16:
+      return sampleCells<2>(frame, columns, lines, target);
+    case DisplayFormat::Yuv422:
+      return samplePairs<false>(frame, columns, lines, target);
+    case DisplayFormat::YCbCr422:
+      return samplePairs<true>(frame, columns, lines, target);
+  }
+}
+
+// The first line, or byte of a line, of the pixel or cell each of `shown` pixels falls in, of
+// `units` pixels or cells of `unitSize` lines or bytes.
+void planSamples(uint32_t units, uint32_t unitSize, uint32_t shown, std::vector<uint32_t>& starts) {
   starts.resize(shown);
   for (uint32_t i = 0; i < shown; ++i) {
-    starts[i] = static_cast<uint32_t>(uint64_t{i} * cells / shown * 2);
+    starts[i] = static_cast<uint32_t>(uint64_t{i} * units / shown * unitSize);
   }
 }
 
@@ -191,8 +261,6 @@ void Frame::copyFrom(const SourceImage& image) {
   }
 }
 
-size_t Picture::lineBytes() const { return width * bytesPerPixel(layout); }
-
 void SwsContextDeleter::operator()(SwsContext* context) const { sws_freeContext(context); }
 
 std::pair<uint32_t, uint32_t> pictureSize(const Frame& frame, uint32_t width, uint32_t height) {
@@ -200,102 +268,49 @@ std::pair<uint32_t, uint32_t> pictureSize(const Frame& frame, uint32_t width, ui
   return {std::min(width, frame.storedWidth / 2), std::min(height, frame.storedHeight / 2)};
 }
 
-bool FrameConverter::ContextKey::operator==(const ContextKey& other) const {
-  return sourceWidth == other.sourceWidth && sourceHeight == other.sourceHeight &&
-         sourceFormat == other.sourceFormat && width == other.width && height == other.height &&
-         format == other.format;
-}
-
-// libswscale's own cache compares flags that it changed itself, so it would build anew each time.
-SwsContext* FrameConverter::contextFor(const ContextKey& key) {
-  const auto kept = std::find_if(contexts_.begin(), contexts_.end(),
-                                 [&](const KeptContext& context) { return context.key == key; });
-  if (kept != contexts_.end()) {
-    std::rotate(kept, kept + 1, contexts_.end());
-    return contexts_.back().context.get();
-  }
-  SwsContextPtr context(sws_getContext(
-      key.sourceWidth, key.sourceHeight, static_cast<AVPixelFormat>(key.sourceFormat), key.width,
-      key.height, static_cast<AVPixelFormat>(key.format), SWS_POINT, nullptr, nullptr, nullptr));
-  if (!context) return nullptr;
-  if (contexts_.size() == kKeptContexts) contexts_.erase(contexts_.begin());
-  contexts_.push_back({key, std::move(context)});
-  return contexts_.back().context.get();
-}
-
-const FrameConverter::CellPlan& FrameConverter::cellPlanFor(const Frame& frame, uint32_t width,
-                                                            uint32_t height) {
-  CellPlan& plan = cellPlan_;
+const FrameConverter::SamplePlan& FrameConverter::samplePlanFor(const Frame& frame, uint32_t width,
+                                                                uint32_t height) {
+  SamplePlan& plan = samplePlan_;
+  const uint32_t cell = frame.format->cellHeight;
+  const uint32_t unitBytes = frame.format->bytesPerPixel * cell;
   if (plan.storedWidth != frame.storedWidth || plan.storedHeight != frame.storedHeight ||
-      plan.width != width || plan.height != height) {
-    planCells(frame.storedWidth / 2, width, plan.columns);
-    planCells(frame.storedHeight / 2, height, plan.lines);
+      plan.width != width || plan.height != height || plan.unitBytes != unitBytes) {
+    planSamples(frame.storedWidth / cell, unitBytes, width, plan.columns);
+    planSamples(frame.storedHeight / cell, cell, height, plan.lines);
     plan.storedWidth = frame.storedWidth;
     plan.storedHeight = frame.storedHeight;
     plan.width = width;
     plan.height = height;
+    plan.unitBytes = unitBytes;
   }
   return plan;
 }
 
-bool FrameConverter::convert(const Frame& frame, uint32_t width, uint32_t height,
+void FrameConverter::convert(const Frame& frame, uint32_t width, uint32_t height,
                              Picture& picture) {
-  std::tie(width, height) = pictureSize(frame, width, height);
-  picture.layout = frame.format->layout;
-  picture.width = width;
-  picture.height = height;
-  const size_t size = picture.lineBytes() * height + kFramePadding;
+  std::tie(picture.width, picture.height) = pictureSize(frame, width, height);
+  const size_t size = picture.lineBytes() * picture.height;
   if (picture.pixels.size() < size) picture.pixels.resize(size);
-  if (frame.format->isBayer()) {
-    const CellPlan& plan = cellPlanFor(frame, width, height);
-    const auto redSite = static_cast<size_t>(frame.format->redSite);
-    const CellSites sites{redSite / 2, redSite % 2};
-    if (frame.format->bytesPerPixel == 1) {
-      sampleCells(frame.pixels.data(), frame.storedWidth, sites, plan.columns, plan.lines,
-                  picture.pixels.data());
-    } else {
-      sampleCells(reinterpret_cast<const uint16_t*>(frame.pixels.data()), frame.storedWidth, sites,
-                  plan.columns, plan.lines, picture.pixels.data());
-    }
-    return true;
-  }
-  // libswscale takes int sizes and strides; kMaxImageSide keeps every one of them far below.
-  SwsContext* const context =
-      contextFor({static_cast<int>(frame.storedWidth), static_cast<int>(frame.storedHeight),
-                  frame.format->swsSource, static_cast<int>(width), static_cast<int>(height),
-                  swsFormatOf(picture.layout)});
-  if (context == nullptr) return false;
-  const uint8_t* const source[4] = {frame.pixels.data(), nullptr, nullptr, nullptr};
-  const int sourceStride[4] = {static_cast<int>(frame.lineBytes()), 0, 0, 0};
-  uint8_t* const target[4] = {picture.pixels.data(), nullptr, nullptr, nullptr};
-  const int targetStride[4] = {static_cast<int>(picture.lineBytes()), 0, 0, 0};
-  return sws_scale(context, source, sourceStride, 0, static_cast<int>(frame.storedHeight), target,
-                   targetStride) > 0;
+  const SamplePlan& plan = samplePlanFor(frame, picture.width, picture.height);
+  sample(frame, plan.columns, plan.lines, picture.pixels.data());
 }
 
 std::vector<uint8_t> toRgb24(const Picture& picture) {
-  if (picture.empty()) return {};
-  std::vector<uint8_t> rgb(static_cast<size_t>(picture.width) * 3 * picture.height);
-  const int width = static_cast<int>(picture.width);
-  const int height = static_cast<int>(picture.height);
-  SwsContextPtr context(
-      sws_getContext(width, height, swsFormatOf(picture.layout), width, height, AV_PIX_FMT_RGB24,
-                     SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
-  if (!context) return {};
-  setSourceRange(context.get(), isFullRange(picture.layout));
-  const uint8_t* const source[4] = {picture.pixels.data(), nullptr, nullptr, nullptr};
-  const int sourceStride[4] = {static_cast<int>(picture.lineBytes()), 0, 0, 0};
-  uint8_t* const target[4] = {rgb.data(), nullptr, nullptr, nullptr};
-  const int targetStride[4] = {width * 3, 0, 0, 0};
-  sws_scale(context.get(), source, sourceStride, 0, height, target, targetStride);
+  std::vector<uint8_t> rgb;
+  rgb.reserve(size_t{picture.width} * 3 * picture.height);
+  for (size_t i = 0; i + 4 <= picture.lineBytes() * picture.height; i += 4) {
+    uint32_t pixel;
+    std::memcpy(&pixel, &picture.pixels[i], sizeof pixel);
+    rgb.insert(rgb.end(), {static_cast<uint8_t>(pixel >> 16), static_cast<uint8_t>(pixel >> 8),
+                           static_cast<uint8_t>(pixel)});
+  }
   return rgb;
 }
 
 std::vector<uint8_t> toRgb24(const Frame& frame) {
-  Picture picture;
   if (!frame.format->isBayer()) {
-    FrameConverter converter;
-    if (!converter.convert(frame, frame.storedWidth, frame.storedHeight, picture)) return {};
+    Picture picture;
+    FrameConverter().convert(frame, frame.storedWidth, frame.storedHeight, picture);
     return toRgb24(picture);
   }
   const int width = static_cast<int>(frame.storedWidth);

@@ -10,16 +10,6 @@ struct SwsContext;
 
 namespace zqdisplay {
 
-// How a picture holds its pixels, each layout one texture format of the window.
-enum class PictureLayout {
-  Rgb24,      // R, G, B bytes
-  Bgr24,      // B, G, R bytes
-  Yuy2Video,  // Y0 U Y1 V, BT.601 video range
-  Yuy2Full,   // Y0 Cb Y1 Cr, full range
-  Luma,       // one byte of luminance; the window adds neutral chroma
-  Xrgb32,     // one 32-bit word 0x00RRGGBB in the machine's byte order
-};
-
 // The library's display format codes, one per pixel format it can show.
 enum class DisplayFormat : int32_t {
   Mono8 = 1,
@@ -41,15 +31,14 @@ enum class DisplayFormat : int32_t {
   BayerBG16,
 };
 
-// The second code: whether libswscale changes the pixels' layout, or only their size.
+// The second code: whether the pixels' layout changes, or only their size.
 enum class Conversion : int32_t { Copy = 1, Swscale = 2 };
 
 struct FormatInfo {
   uint32_t pixelFormat;  // GenDC/PFNC code
   DisplayFormat displayFormat;
   Conversion conversion;
-  PictureLayout layout;
-  int swsSource;  // AVPixelFormat libswscale reads
+  int swsSource;  // AVPixelFormat libswscale reads for the PNG file
   uint32_t bytesPerPixel;
   // Size of the pattern the pixels repeat in: 2 x 2 for Bayer mosaics, 2 x 1 for 4:2:2 pairs.
   uint32_t cellWidth;
@@ -102,15 +91,15 @@ struct Frame {
   void copyFrom(const SourceImage& image);
 };
 
-// A frame made ready for the screen: `layout` at the size it is shown, lines packed.
+// A frame made ready for the screen: one 32-bit word 0x00RRGGBB a pixel in the machine's byte
+// order, at the size it is shown, lines packed.
 struct Picture {
-  PictureLayout layout = PictureLayout::Rgb24;
   uint32_t width = 0;
   uint32_t height = 0;
   std::vector<uint8_t> pixels;
 
   bool empty() const { return width == 0 || height == 0; }
-  size_t lineBytes() const;
+  size_t lineBytes() const { return size_t{width} * 4; }
 };
 
 struct SwsContextDeleter {
@@ -123,46 +112,36 @@ using SwsContextPtr = std::unique_ptr<SwsContext, SwsContextDeleter>;
 // scales up. Throws nothing; any thread.
 std::pair<uint32_t, uint32_t> pictureSize(const Frame& frame, uint32_t width, uint32_t height);
 
-// Turns frames into pictures for the window. What it builds for a kind of frame and size it
-// keeps, so that a run of like frames builds nothing after the first.
+// Turns frames into pictures for the window without libswscale. What it plans for a size it keeps,
+// so that a run of like frames builds nothing after the first.
 class FrameConverter {
  public:
-  // Converts `frame` into `picture`, to be shown at `width` x `height` (even for a 4:2:2
-  // layout), at pictureSize. A Bayer mosaic gives each pixel the colours of the 2 x 2 cell it
-  // falls in, never a full-size colour picture. False when libswscale refuses. Throws
-  // std::bad_alloc; one thread at a time.
-  bool convert(const Frame& frame, uint32_t width, uint32_t height, Picture& picture);
+  // Converts `frame` into `picture`, to be shown at `width` x `height`, at pictureSize. Each
+  // pixel takes the colour of the pixel it falls in, as the window scales with point sampling; a
+  // Bayer mosaic's pixel the colours of its 2 x 2 cell, never through a full-size colour picture.
+  // Throws std::bad_alloc; one thread at a time.
+  void convert(const Frame& frame, uint32_t width, uint32_t height, Picture& picture);
 
  private:
-  struct ContextKey {
-    int sourceWidth, sourceHeight, sourceFormat, width, height, format;
-    bool operator==(const ContextKey& other) const;
-  };
-  struct KeptContext {
-    ContextKey key;
-    SwsContextPtr context;
-  };
-  // The cell each shown column and line samples, in samples from the start of a line and in
-  // lines.
-  struct CellPlan {
-    uint32_t storedWidth = 0, storedHeight = 0, width = 0, height = 0;
+  // The pixel or cell each shown column and line samples, in bytes from the start of a line and
+  // in lines.
+  struct SamplePlan {
+    uint32_t storedWidth = 0, storedHeight = 0, width = 0, height = 0, unitBytes = 0;
     std::vector<uint32_t> columns;
     std::vector<uint32_t> lines;
   };
 
-  SwsContext* contextFor(const ContextKey& key);
-  const CellPlan& cellPlanFor(const Frame& frame, uint32_t width, uint32_t height);
+  const SamplePlan& samplePlanFor(const Frame& frame, uint32_t width, uint32_t height);
 
-  std::vector<KeptContext> contexts_;  // the one used last at the back
-  CellPlan cellPlan_;
+  SamplePlan samplePlan_;
 };
 
 // The picture as packed RGB bytes, as the window shows it. Empty for an empty picture.
 // Throws std::bad_alloc; any thread.
 std::vector<uint8_t> toRgb24(const Picture& picture);
 
-// The frame at its own size as packed RGB bytes, a Bayer mosaic demosaiced in full (the PNG
-// file's image). Empty when libswscale refuses. Throws std::bad_alloc; any thread.
+// The frame at its own size as packed RGB bytes, a Bayer mosaic demosaiced in full by libswscale
+// (the PNG file's image). Empty when libswscale refuses. Throws std::bad_alloc; any thread.
 std::vector<uint8_t> toRgb24(const Frame& frame);
 
 }  // namespace zqdisplay

@@ -27,7 +27,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kFallbackRefreshHz = 60;
 constexpr int kInitialWidth = 640;
 constexpr int kInitialHeight = 480;
-constexpr uint8_t kNeutralChroma = 128;
 constexpr int kWindowThreadNice = 10;
 // A busy X server now and then drops a new connection at once; a second try gets through.
 constexpr int kVideoStartAttempts = 3;
@@ -35,30 +34,6 @@ constexpr uint32_t kVideoStartRetryMs = 100;
 
 // SDL video may be run by one thread of the process only.
 std::atomic<bool> screenTaken{false};
-
-uint32_t sdlFormatOf(PictureLayout layout) {
-  switch (layout) {
-    case PictureLayout::Rgb24:
-      return SDL_PIXELFORMAT_RGB24;
-    case PictureLayout::Bgr24:
-      return SDL_PIXELFORMAT_BGR24;
-    case PictureLayout::Yuy2Video:
-    case PictureLayout::Yuy2Full:
-      return SDL_PIXELFORMAT_YUY2;
-    case PictureLayout::Luma:
-      return SDL_PIXELFORMAT_IYUV;
-    case PictureLayout::Xrgb32:
-      return SDL_PIXELFORMAT_RGB888;
-  }
-  return SDL_PIXELFORMAT_UNKNOWN;
-}
-
-// SDL keeps one YUV conversion for the process; only this thread renders, so it sets the one
-// the frame needs before each texture creation and each copy.
-void selectYuvConversion(PictureLayout layout) {
-  SDL_SetYUVConversionMode(layout == PictureLayout::Yuy2Video ? SDL_YUV_CONVERSION_BT601
-                                                              : SDL_YUV_CONVERSION_JPEG);
-}
 
 bool startVideo() {
   for (int attempt = 1; attempt < kVideoStartAttempts; ++attempt) {
@@ -132,14 +107,12 @@ class Screen {
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
-  PictureLayout textureLayout_ = PictureLayout::Rgb24;
   uint32_t textureWidth_ = 0;
   uint32_t textureHeight_ = 0;
   FrameConverter converter_;
   Picture picture_;
   uint32_t frameWidth_ = 0;  // stored size of the frame shown last
   uint32_t frameHeight_ = 0;
-  std::vector<uint8_t> neutralChroma_;
   bool resized_ = false;
   bool needsPresent_ = false;
 };
@@ -227,7 +200,8 @@ void Screen::showFrame(const Frame& frame) {
   resized_ = false;
   const auto [width, height] = shownSize(frame);
   try {
-    if (converter_.convert(frame, width, height, picture_)) upload(picture_);
+    converter_.convert(frame, width, height, picture_);
+    upload(picture_);
   } catch (const std::bad_alloc&) {
     // The window keeps the picture it shows; a later, smaller frame may fit again.
   }
@@ -248,44 +222,32 @@ std::pair<uint32_t, uint32_t> Screen::shownSize(const Frame& frame) const {
   SDL_GetRendererOutputSize(renderer_, &windowWidth, &windowHeight);
   const double scale = std::min({1.0, static_cast<double>(windowWidth) / frame.storedWidth,
                                  static_cast<double>(windowHeight) / frame.storedHeight});
-  auto width = std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(frame.storedWidth * scale)));
+  const auto width =
+      std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(frame.storedWidth * scale)));
   const auto height =
       std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(frame.storedHeight * scale)));
-  // A 4:2:2 picture holds pairs of pixels; the frame's own width is even already.
-  if (frame.format->cellWidth == 2 && frame.format->cellHeight == 1) width += width % 2;
   return {width, height};
 }
 
 void Screen::upload(const Picture& picture) {
   if (picture.empty() || !prepareTexture(picture)) return;
-  if (picture.layout == PictureLayout::Luma) {
-    const int chromaPitch = static_cast<int>((picture.width + 1) / 2);
-    SDL_UpdateYUVTexture(texture_, nullptr, picture.pixels.data(), static_cast<int>(picture.width),
-                         neutralChroma_.data(), chromaPitch, neutralChroma_.data(), chromaPitch);
-  } else {
-    SDL_UpdateTexture(texture_, nullptr, picture.pixels.data(),
-                      static_cast<int>(picture.lineBytes()));
-  }
+  SDL_UpdateTexture(texture_, nullptr, picture.pixels.data(),
+                    static_cast<int>(picture.lineBytes()));
   needsPresent_ = true;
 }
 
 bool Screen::prepareTexture(const Picture& picture) {
   const bool sameSize = picture.width == textureWidth_ && picture.height == textureHeight_;
-  if (texture_ != nullptr && sameSize && picture.layout == textureLayout_) return true;
+  if (texture_ != nullptr && sameSize) return true;
   if (texture_ != nullptr) SDL_DestroyTexture(texture_);
-  selectYuvConversion(picture.layout);
-  texture_ = SDL_CreateTexture(renderer_, sdlFormatOf(picture.layout), SDL_TEXTUREACCESS_STREAMING,
+  // The pixel format of the window's own surface: the software renderer copies it unconverted.
+  texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
                                static_cast<int>(picture.width), static_cast<int>(picture.height));
   if (texture_ == nullptr) return false;
-  textureLayout_ = picture.layout;
   textureWidth_ = picture.width;
   textureHeight_ = picture.height;
   SDL_RenderSetLogicalSize(renderer_, static_cast<int>(picture.width),
                            static_cast<int>(picture.height));
-  if (picture.layout == PictureLayout::Luma) {
-    neutralChroma_.assign(static_cast<size_t>((picture.width + 1) / 2) * ((picture.height + 1) / 2),
-                          kNeutralChroma);
-  }
   return true;
 }
 
@@ -310,10 +272,7 @@ void Screen::presentIfNeeded() {
   needsPresent_ = false;
   SDL_SetRenderDrawColor(renderer_, 0, 0, 0, SDL_ALPHA_OPAQUE);
   SDL_RenderClear(renderer_);
-  if (texture_ != nullptr) {
-    selectYuvConversion(textureLayout_);
-    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
-  }
+  if (texture_ != nullptr) SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
   SDL_RenderPresent(renderer_);
 }
 

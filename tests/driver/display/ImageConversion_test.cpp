@@ -221,7 +221,7 @@ std::vector<uint8_t> windowRgb(const SourceImage& image, uint32_t& width, uint32
   frame.copyFrom(image);
   FrameConverter converter;
   Picture picture;
-  if (!converter.convert(frame, frame.storedWidth, frame.storedHeight, picture)) return {};
+  converter.convert(frame, frame.storedWidth, frame.storedHeight, picture);
   width = picture.width;
   height = picture.height;
   return toRgb24(picture);
@@ -324,23 +324,24 @@ TEST_P(ConversionTest, EqualFramesBuildNothingAfterTheFirst) {
   frame.copyFrom(image);
   FrameConverter converter;
   Picture picture;
-  // The window alternates between two sizes of the frame, as after a resize and back.
-  for (const uint32_t shrink : {1, 2, 1, 2}) {
-    ASSERT_TRUE(converter.convert(frame, frame.storedWidth / shrink, frame.storedHeight, picture));
-  }
-  const int builtForBoth = swscaleContextsBuilt;
+  converter.convert(frame, frame.storedWidth, frame.storedHeight, picture);
+  const int builtBefore = swscaleContextsBuilt;
   const uint8_t* const pixels = picture.pixels.data();
 
+  // The window alternates between two sizes of the frame, as after a resize and back.
   for (int i = 0; i < 5; ++i) {
-    ASSERT_TRUE(converter.convert(frame, frame.storedWidth, frame.storedHeight, picture));
-    ASSERT_TRUE(converter.convert(frame, frame.storedWidth / 2, frame.storedHeight, picture));
+    converter.convert(frame, frame.storedWidth, frame.storedHeight, picture);
+    converter.convert(frame, frame.storedWidth / 2, frame.storedHeight, picture);
   }
 
-  EXPECT_EQ(swscaleContextsBuilt, builtForBoth);
+  EXPECT_EQ(swscaleContextsBuilt, builtBefore);
   EXPECT_EQ(picture.pixels.data(), pixels);
-  // The count sees libswscale's contexts: the PNG file's conversion builds one.
-  EXPECT_FALSE(toRgb24(frame).empty());
-  EXPECT_GT(swscaleContextsBuilt, builtForBoth);
+  // The count sees libswscale's contexts: the PNG file's demosaic of a mosaic builds one.
+  const Bytes rggb = bayerMosaic("RGGB", 4, 4, 200, 100, 50, false);
+  Frame mosaic;
+  mosaic.copyFrom({rggb.data(), 4, 4, 4, findPixelFormat(0x01080009)});
+  EXPECT_FALSE(toRgb24(mosaic).empty());
+  EXPECT_GT(swscaleContextsBuilt, builtBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(AcceptedFormats, ConversionTest, ::testing::ValuesIn(kCases),
@@ -372,7 +373,7 @@ TEST(BayerSampling, EachShownPixelTakesTheCellItFallsIn) {
   for (const Shown& shown : cases) {
     SCOPED_TRACE(std::to_string(shown.width) + "x" + std::to_string(shown.height));
     Picture picture;
-    ASSERT_TRUE(converter.convert(frame, shown.width, shown.height, picture));
+    converter.convert(frame, shown.width, shown.height, picture);
     const std::vector<uint8_t> rgb = toRgb24(picture);
     std::vector<int> reds;
     for (size_t i = 0; i < rgb.size(); i += 3) {
