@@ -169,6 +169,8 @@ BENCHMARK(BM_DisplayUpdate)
     ->Unit(benchmark::kMillisecond);
 
 // CPU time of the process's threads named `name`, or of the whole process for an empty name.
+// Threads take the name of the thread that starts them: "zqDisplay" counts the window thread with
+// the helpers SDL and the X libraries start on it, mostly idle.
 double cpuSeconds(const std::string& name = {}) {
   if (name.empty()) {
     rusage usage{};

@@ -58,15 +58,18 @@ uint32_t greyByte(const uint8_t* at) {
 // pixel or cell it falls in (`lineBytes` on to the next).
 template <typename Load>
 void samplePixels(const Frame& frame, const std::vector<uint32_t>& columns,
-                  const std::vector<uint32_t>& lines, uint8_t* target, Load load) {
+                  const std::vector<uint32_t>& lines, PictureTarget target, Load load) {
   const size_t lineBytes = frame.lineBytes();
+  uint8_t* row = target.pixels;
   for (const uint32_t y : lines) {
     const uint8_t* const line = frame.pixels.data() + y * lineBytes;
+    uint8_t* shown = row;
     for (const uint32_t column : columns) {
       const uint32_t pixel = load(line, column, lineBytes);
-      std::memcpy(target, &pixel, sizeof pixel);
-      target += sizeof pixel;
+      std::memcpy(shown, &pixel, sizeof pixel);
+      shown += sizeof pixel;
     }
+    row += target.pitch;
   }
 }
 
@@ -74,7 +77,7 @@ void samplePixels(const Frame& frame, const std::vector<uint32_t>& columns,
 // redLine); the sites fixed at compile time, 8-bit cells read as one 16-bit word a line.
 template <size_t bytes, size_t redColumn, size_t redLine>
 void sampleCells(const Frame& frame, const std::vector<uint32_t>& columns,
-                 const std::vector<uint32_t>& lines, uint8_t* target) {
+                 const std::vector<uint32_t>& lines, PictureTarget target) {
   samplePixels(frame, columns, lines, target,
                [](const uint8_t* line, uint32_t column, size_t next) {
                  const uint8_t* const red = line + column + redLine * next;
@@ -99,7 +102,7 @@ void sampleCells(const Frame& frame, const std::vector<uint32_t>& columns,
 
 template <size_t bytes>
 void sampleCells(const Frame& frame, const std::vector<uint32_t>& columns,
-                 const std::vector<uint32_t>& lines, uint8_t* target) {
+                 const std::vector<uint32_t>& lines, PictureTarget target) {
   switch (frame.format->redSite) {
     case 0:
       return sampleCells<bytes, 0, 0>(frame, columns, lines, target);
@@ -139,7 +142,7 @@ struct YuvTables {
 // A pixel of a Y0 U Y1 V pair, in video range or full range.
 template <bool fullRange>
 void samplePairs(const Frame& frame, const std::vector<uint32_t>& columns,
-                 const std::vector<uint32_t>& lines, uint8_t* target) {
+                 const std::vector<uint32_t>& lines, PictureTarget target) {
   static const YuvTables tables(fullRange);
   samplePixels(frame, columns, lines, target, [](const uint8_t* line, uint32_t column, size_t) {
     const uint8_t* const pair = line + (column & ~3u);
@@ -152,7 +155,7 @@ void samplePairs(const Frame& frame, const std::vector<uint32_t>& columns,
 
 // Every format the window shows: each reads the pixel or cell a shown pixel falls in.
 void sample(const Frame& frame, const std::vector<uint32_t>& columns,
-            const std::vector<uint32_t>& lines, uint8_t* target) {
+            const std::vector<uint32_t>& lines, PictureTarget target) {
   const auto grey = [&](auto byteAt) {
     samplePixels(frame, columns, lines, target, [&](const uint8_t* line, uint32_t column, size_t) {
       return byteAt(line + column) * 0x010101u;
@@ -291,8 +294,14 @@ void FrameConverter::convert(const Frame& frame, uint32_t width, uint32_t height
   std::tie(picture.width, picture.height) = pictureSize(frame, width, height);
   const size_t size = picture.lineBytes() * picture.height;
   if (picture.pixels.size() < size) picture.pixels.resize(size);
-  const SamplePlan& plan = samplePlanFor(frame, picture.width, picture.height);
-  sample(frame, plan.columns, plan.lines, picture.pixels.data());
+  convert(frame, width, height, {picture.pixels.data(), picture.lineBytes()});
+}
+
+void FrameConverter::convert(const Frame& frame, uint32_t width, uint32_t height,
+                             PictureTarget target) {
+  std::tie(width, height) = pictureSize(frame, width, height);
+  const SamplePlan& plan = samplePlanFor(frame, width, height);
+  sample(frame, plan.columns, plan.lines, target);
 }
 
 std::vector<uint8_t> toRgb24(const Picture& picture) {

@@ -102,6 +102,12 @@ struct Picture {
   size_t lineBytes() const { return size_t{width} * 4; }
 };
 
+// Where a picture's lines go: 32-bit XRGB as in Picture, `pitch` bytes apart.
+struct PictureTarget {
+  uint8_t* pixels;
+  size_t pitch;
+};
+
 struct SwsContextDeleter {
   void operator()(SwsContext* context) const;
 };
@@ -121,6 +127,8 @@ class FrameConverter {
   // Bayer mosaic's pixel the colours of its 2 x 2 cell, never through a full-size colour picture.
   // Throws std::bad_alloc; one thread at a time.
   void convert(const Frame& frame, uint32_t width, uint32_t height, Picture& picture);
+  // The same into memory of pictureSize lines `target.pitch` apart, such as a locked texture's.
+  void convert(const Frame& frame, uint32_t width, uint32_t height, PictureTarget target);
 
  private:
   // The pixel or cell each shown column and line samples, in bytes from the start of a line and

@@ -100,17 +100,15 @@ class Screen {
   bool fail(const char* what);
   void handle(const SDL_Event& event);
   std::pair<uint32_t, uint32_t> shownSize(const Frame& frame) const;
-  void upload(const Picture& picture);
-  bool prepareTexture(const Picture& picture);
+  bool prepareTexture(uint32_t width, uint32_t height);
   void fitWindowTo(uint32_t width, uint32_t height);
 
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
-  uint32_t textureWidth_ = 0;
-  uint32_t textureHeight_ = 0;
   FrameConverter converter_;
-  Picture picture_;
+  uint32_t pictureWidth_ = 0;  // of the picture in the texture
+  uint32_t pictureHeight_ = 0;
   uint32_t frameWidth_ = 0;  // stored size of the frame shown last
   uint32_t frameHeight_ = 0;
   bool resized_ = false;
@@ -200,8 +198,18 @@ void Screen::showFrame(const Frame& frame) {
   resized_ = false;
   const auto [width, height] = shownSize(frame);
   try {
-    converter_.convert(frame, width, height, picture_);
-    upload(picture_);
+    // Straight into the texture: the software renderer's is the pixels it copies to the window.
+    const auto [pictureWidth, pictureHeight] = pictureSize(frame, width, height);
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (!prepareTexture(pictureWidth, pictureHeight) ||
+        SDL_LockTexture(texture_, nullptr, &pixels, &pitch) != 0) {
+      return;
+    }
+    converter_.convert(frame, width, height,
+                       {static_cast<uint8_t*>(pixels), static_cast<size_t>(pitch)});
+    SDL_UnlockTexture(texture_);
+    needsPresent_ = true;
   } catch (const std::bad_alloc&) {
     // The window keeps the picture it shows; a later, smaller frame may fit again.
   }
@@ -211,7 +219,7 @@ bool Screen::outgrew(const Frame& frame) {
   if (!resized_) return false;
   resized_ = false;
   const auto [width, height] = shownSize(frame);
-  return pictureSize(frame, width, height) != std::make_pair(picture_.width, picture_.height);
+  return pictureSize(frame, width, height) != std::make_pair(pictureWidth_, pictureHeight_);
 }
 
 // The frame's size scaled down to fit the window with its aspect ratio kept; never larger than
@@ -229,25 +237,18 @@ std::pair<uint32_t, uint32_t> Screen::shownSize(const Frame& frame) const {
   return {width, height};
 }
 
-void Screen::upload(const Picture& picture) {
-  if (picture.empty() || !prepareTexture(picture)) return;
-  SDL_UpdateTexture(texture_, nullptr, picture.pixels.data(),
-                    static_cast<int>(picture.lineBytes()));
-  needsPresent_ = true;
-}
-
-bool Screen::prepareTexture(const Picture& picture) {
-  const bool sameSize = picture.width == textureWidth_ && picture.height == textureHeight_;
-  if (texture_ != nullptr && sameSize) return true;
+bool Screen::prepareTexture(uint32_t width, uint32_t height) {
+  if (texture_ != nullptr && width == pictureWidth_ && height == pictureHeight_) return true;
   if (texture_ != nullptr) SDL_DestroyTexture(texture_);
+  pictureWidth_ = 0;
+  pictureHeight_ = 0;
   // The pixel format of the window's own surface: the software renderer copies it unconverted.
   texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
-                               static_cast<int>(picture.width), static_cast<int>(picture.height));
+                               static_cast<int>(width), static_cast<int>(height));
   if (texture_ == nullptr) return false;
-  textureWidth_ = picture.width;
-  textureHeight_ = picture.height;
-  SDL_RenderSetLogicalSize(renderer_, static_cast<int>(picture.width),
-                           static_cast<int>(picture.height));
+  pictureWidth_ = width;
+  pictureHeight_ = height;
+  SDL_RenderSetLogicalSize(renderer_, static_cast<int>(width), static_cast<int>(height));
   return true;
 }
 
