@@ -75,7 +75,7 @@ bool isShowable(const SourceImage& image);
 
 // A copy of a caller's image as it came, lines packed without padding. An odd width or height of
 // a pattern is made whole by repeating the column or line two back (the same site of the pattern;
-// the only one for a side of 1), so that libswscale sees whole cells. The buffer has a few spare
+// the only one for a side of 1), so that every cell is whole. The buffer has a few spare
 // bytes at its end because libswscale may read past the last line of what it converts.
 struct Frame {
   const FormatInfo* format = nullptr;
