@@ -478,7 +478,9 @@ TEST_P(OddSizeTest, IsShownAtItsOwnSize) {
     }
     pixels.resize(size_t{pitch} * (y + 1), 0xA5);
   }
-  const std::string path = ::testing::TempDir() + "zqDisplay_odd.png";
+  // Cases run side by side in processes of their own.
+  const std::string path =
+      ::testing::TempDir() + "zqDisplay_odd." + std::to_string(getpid()) + ".png";
   std::remove(path.c_str());
   setenv("ZQ_DISPLAY_PNG", path.c_str(), 1);
   ZQWindow* window = windowCreate("odd");
