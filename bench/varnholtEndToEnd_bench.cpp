@@ -2,12 +2,19 @@
 // Mono8 GenDC) or QD000002 (BayerRG8 1280x960 and three more parts) unthrottled and prints every
 // container into a pipe this benchmark drains, against the request provider delivering the same
 // camera's requests to an empty callback.
-// The two alternate a few times, so that both see the same load on a shared machine.
-// Counters: containers_per_s (varnholt), provider_requests_per_s, ratio_to_provider.
+// The third limit is the printing: a child process writes one container's lines, as varnholt
+// printed them, one write per line (the flush each line must have) into a pipe drained the same
+// way. The three alternate a few times, so that all see the same load on a shared machine.
+// Counters: containers_per_s (varnholt), provider_requests_per_s, writer_containers_per_s,
+// ratio_to_provider, ratio_to_writer and ratio_to_both (against the two costs added up: a
+// container's time in the provider plus its time in the writer; goal at least 0.8).
 // BM_RequestCallback does the same in this process with varnholt's request callback, standard
 // output on /dev/null, and counts the allocations the callback adds per request.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +27,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "acquire/Collections.h"
 #include "acquire/DeviceManager.h"
@@ -150,8 +158,9 @@ std::string binaryDirectory() {
   return self.substr(0, self.rfind('/'));
 }
 
-// Containers per second varnholt prints while capturing the camera, picked from its list.
-double varnholtContainersPerSecond(const Camera& camera) {
+// Containers per second varnholt prints while capturing the camera, picked from its list; `lines`
+// gets what it printed for one container.
+double varnholtContainersPerSecond(const Camera& camera, std::string& lines) {
   ChildProcess varnholt(binaryDirectory() + "/varnholt", {});
   if (!varnholt.write(camera.listAnswer))
     throw std::runtime_error("varnholt no longer reads its input");
@@ -161,12 +170,18 @@ double varnholtContainersPerSecond(const Camera& camera) {
   }
   varnholt.takeOutput();
   MarkerCounter reports(kReportStart);
+  std::string printed;
   const auto start = Clock::now();
   int64_t containers = 0;
   while (Clock::now() - start < kPhase && varnholt.read(std::chrono::milliseconds(100))) {
     const std::string piece = varnholt.takeOutput();
     containers += reports.feed(piece.data(), piece.size());
+    if (printed.size() < (1 << 20)) printed += piece;
   }
+  const size_t first = printed.find(kReportStart);
+  const size_t second = printed.find(kReportStart, first + 1);
+  if (second == std::string::npos) throw std::runtime_error("varnholt printed no whole container");
+  lines = printed.substr(first, second - first);
   const double rate = static_cast<double>(containers) / secondsSince(start);
   if (!varnholt.write("\n")) throw std::runtime_error("varnholt no longer reads its input");
   const auto stopped = Clock::now();
@@ -174,6 +189,45 @@ double varnholtContainersPerSecond(const Camera& camera) {
   if (varnholt.wait(stopped + kEndLimit).code != 0) {
     throw std::runtime_error("varnholt did not end in order");
   }
+  return rate;
+}
+
+// Containers per second a child process writes `lines` into a pipe, one write per line, while
+// this process drains it.
+double writerContainersPerSecond(const std::string& lines) {
+  std::vector<std::string> split;
+  for (size_t at = 0; at < lines.size();) {
+    const size_t end = std::min(lines.find('\n', at), lines.size() - 1) + 1;
+    split.push_back(lines.substr(at, end - at));
+    at = end;
+  }
+  int pipeEnds[2];
+  if (pipe2(pipeEnds, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+  const pid_t writer = fork();
+  if (writer < 0) throw std::runtime_error("no writer process");
+  if (writer == 0) {
+    close(pipeEnds[0]);
+    signal(SIGPIPE, SIG_IGN);
+    for (;;) {
+      for (const std::string& line : split) {
+        if (write(pipeEnds[1], line.data(), line.size()) < 0) _exit(0);
+      }
+    }
+  }
+  close(pipeEnds[1]);
+  MarkerCounter reports(kReportStart);
+  std::vector<char> piece(1 << 16);
+  int64_t containers = 0;
+  pollfd readable{pipeEnds[0], POLLIN, 0};
+  const auto start = Clock::now();
+  while (Clock::now() - start < kPhase && poll(&readable, 1, 100) >= 0) {
+    const ssize_t size = read(pipeEnds[0], piece.data(), piece.size());
+    if (size <= 0) break;
+    containers += reports.feed(piece.data(), static_cast<size_t>(size));
+  }
+  const double rate = static_cast<double>(containers) / secondsSince(start);
+  close(pipeEnds[0]);
+  waitpid(writer, nullptr, 0);
   return rate;
 }
 
@@ -207,13 +261,19 @@ void BM_VarnholtEndToEnd(benchmark::State& state) {
       useBenchmarkEnvironment();
       double provider = 0.0;
       double containers = 0.0;
+      double writer = 0.0;
+      std::string lines;
       for (int round = 0; round < kRounds; ++round) {
         provider += providerRequestsPerSecond(camera) / kRounds;
-        containers += varnholtContainersPerSecond(camera) / kRounds;
+        containers += varnholtContainersPerSecond(camera, lines) / kRounds;
+        writer += writerContainersPerSecond(lines) / kRounds;
       }
       state.counters["provider_requests_per_s"] = provider;
       state.counters["containers_per_s"] = containers;
+      state.counters["writer_containers_per_s"] = writer;
       state.counters["ratio_to_provider"] = containers / provider;
+      state.counters["ratio_to_writer"] = containers / writer;
+      state.counters["ratio_to_both"] = containers * (1 / provider + 1 / writer);
     } catch (const std::exception& error) {
       state.SkipWithError(error.what());
       return;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <tuple>
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -16,72 +17,194 @@ namespace {
 constexpr size_t kFramePadding = 64;
 
 constexpr FormatInfo kFormats[] = {
-    {0x01080001, DisplayFormat::Mono8, Conversion::Copy, PictureLayout::Luma, AV_PIX_FMT_GRAY8, 1,
-     1, 1},
-    {0x01100003, DisplayFormat::Mono10, Conversion::Swscale, PictureLayout::Luma,
-     AV_PIX_FMT_GRAY10LE, 2, 1, 1},
-    {0x01100005, DisplayFormat::Mono12, Conversion::Swscale, PictureLayout::Luma,
-     AV_PIX_FMT_GRAY12LE, 2, 1, 1},
-    {0x01100007, DisplayFormat::Mono16, Conversion::Swscale, PictureLayout::Luma,
-     AV_PIX_FMT_GRAY16LE, 2, 1, 1},
-    {0x01080008, DisplayFormat::BayerGR8, Conversion::Swscale, PictureLayout::Rgb24,
-     AV_PIX_FMT_BAYER_GRBG8, 1, 2, 2},
-    {0x01080009, DisplayFormat::BayerRG8, Conversion::Swscale, PictureLayout::Rgb24,
-     AV_PIX_FMT_BAYER_RGGB8, 1, 2, 2},
-    {0x0108000A, DisplayFormat::BayerGB8, Conversion::Swscale, PictureLayout::Rgb24,
-     AV_PIX_FMT_BAYER_GBRG8, 1, 2, 2},
-    {0x0108000B, DisplayFormat::BayerBG8, Conversion::Swscale, PictureLayout::Rgb24,
-     AV_PIX_FMT_BAYER_BGGR8, 1, 2, 2},
-    {0x0110002F, DisplayFormat::BayerRG16, Conversion::Swscale, PictureLayout::Rgb24,
-     AV_PIX_FMT_BAYER_RGGB16LE, 2, 2, 2},
-    {0x02180014, DisplayFormat::Rgb8, Conversion::Copy, PictureLayout::Rgb24, AV_PIX_FMT_RGB24, 3,
-     1, 1},
-    {0x02180015, DisplayFormat::Bgr8, Conversion::Copy, PictureLayout::Bgr24, AV_PIX_FMT_BGR24, 3,
-     1, 1},
-    {0x02200016, DisplayFormat::Rgba8, Conversion::Swscale, PictureLayout::Rgb24, AV_PIX_FMT_RGBA,
-     4, 1, 1},
-    {0x02100032, DisplayFormat::Yuv422, Conversion::Copy, PictureLayout::Yuy2Video,
-     AV_PIX_FMT_YUYV422, 2, 2, 1},
-    {0x0210003B, DisplayFormat::YCbCr422, Conversion::Copy, PictureLayout::Yuy2Full,
-     AV_PIX_FMT_YUYV422, 2, 2, 1},
+    {0x01080001, DisplayFormat::Mono8, Conversion::Copy, AV_PIX_FMT_GRAY8, 1, 1, 1},
+    {0x01100003, DisplayFormat::Mono10, Conversion::Swscale, AV_PIX_FMT_GRAY10LE, 2, 1, 1},
+    {0x01100005, DisplayFormat::Mono12, Conversion::Swscale, AV_PIX_FMT_GRAY12LE, 2, 1, 1},
+    {0x01100007, DisplayFormat::Mono16, Conversion::Swscale, AV_PIX_FMT_GRAY16LE, 2, 1, 1},
+    {0x01080008, DisplayFormat::BayerGR8, Conversion::Swscale, AV_PIX_FMT_BAYER_GRBG8, 1, 2, 2, 1},
+    {0x01080009, DisplayFormat::BayerRG8, Conversion::Swscale, AV_PIX_FMT_BAYER_RGGB8, 1, 2, 2, 0},
+    {0x0108000A, DisplayFormat::BayerGB8, Conversion::Swscale, AV_PIX_FMT_BAYER_GBRG8, 1, 2, 2, 2},
+    {0x0108000B, DisplayFormat::BayerBG8, Conversion::Swscale, AV_PIX_FMT_BAYER_BGGR8, 1, 2, 2, 3},
+    {0x0110002E, DisplayFormat::BayerGR16, Conversion::Swscale, AV_PIX_FMT_BAYER_GRBG16LE, 2, 2, 2,
+     1},
+    {0x0110002F, DisplayFormat::BayerRG16, Conversion::Swscale, AV_PIX_FMT_BAYER_RGGB16LE, 2, 2, 2,
+     0},
+    {0x01100030, DisplayFormat::BayerGB16, Conversion::Swscale, AV_PIX_FMT_BAYER_GBRG16LE, 2, 2, 2,
+     2},
+    {0x01100031, DisplayFormat::BayerBG16, Conversion::Swscale, AV_PIX_FMT_BAYER_BGGR16LE, 2, 2, 2,
+     3},
+    {0x02180014, DisplayFormat::Rgb8, Conversion::Copy, AV_PIX_FMT_RGB24, 3, 1, 1},
+    {0x02180015, DisplayFormat::Bgr8, Conversion::Copy, AV_PIX_FMT_BGR24, 3, 1, 1},
+    {0x02200016, DisplayFormat::Rgba8, Conversion::Swscale, AV_PIX_FMT_RGBA, 4, 1, 1},
+    {0x02100032, DisplayFormat::Yuv422, Conversion::Copy, AV_PIX_FMT_YUYV422, 2, 2, 1},
+    {0x0210003B, DisplayFormat::YCbCr422, Conversion::Copy, AV_PIX_FMT_YUYV422, 2, 2, 1},
 };
 
-size_t bytesPerPixel(PictureLayout layout) {
-  switch (layout) {
-    case PictureLayout::Rgb24:
-    case PictureLayout::Bgr24:
-      return 3;
-    case PictureLayout::Yuy2Video:
-    case PictureLayout::Yuy2Full:
-      return 2;
-    case PictureLayout::Luma:
-      return 1;
-  }
-  return 0;
+uint32_t xrgb(uint32_t r, uint32_t g, uint32_t b) { return r << 16 | g << 8 | b; }
+
+uint32_t sample16(const uint8_t* at) {
+  uint16_t sample;
+  std::memcpy(&sample, at, sizeof sample);
+  return sample;
 }
 
-AVPixelFormat swsFormatOf(PictureLayout layout) {
-  switch (layout) {
-    case PictureLayout::Rgb24:
-      return AV_PIX_FMT_RGB24;
-    case PictureLayout::Bgr24:
-      return AV_PIX_FMT_BGR24;
-    case PictureLayout::Yuy2Video:
-    case PictureLayout::Yuy2Full:
-      return AV_PIX_FMT_YUYV422;
-    case PictureLayout::Luma:
-      return AV_PIX_FMT_GRAY8;
-  }
-  return AV_PIX_FMT_NONE;
+// A grey sample of `bits` significant bits as a byte; out-of-range values show white.
+template <unsigned bits>
+uint32_t greyByte(const uint8_t* at) {
+  return std::min<uint32_t>(255, sample16(at) >> (bits - 8));
 }
 
-bool isFullRange(PictureLayout layout) { return layout != PictureLayout::Yuy2Video; }
+// Gives each shown pixel the colour `load` reads at byte `column` of `line`, the first line of the
+// pixel or cell it falls in (`lineBytes` on to the next).
+template <typename Load>
+void samplePixels(const Frame& frame, const std::vector<uint32_t>& columns,
+                  const std::vector<uint32_t>& lines, PictureTarget target, Load load) {
+  const size_t lineBytes = frame.lineBytes();
+  uint8_t* row = target.pixels;
+  for (const uint32_t y : lines) {
+    const uint8_t* const line = frame.pixels.data() + y * lineBytes;
+    uint8_t* shown = row;
+    for (const uint32_t column : columns) {
+      const uint32_t pixel = load(line, column, lineBytes);
+      std::memcpy(shown, &pixel, sizeof pixel);
+      shown += sizeof pixel;
+    }
+    row += target.pitch;
+  }
+}
 
-// Sets the range of a YUV or grey source; libswscale assumes video range otherwise.
-void setSourceRange(SwsContext* context, bool fullRange) {
-  const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
-  sws_setColorspaceDetails(context, coefficients, fullRange ? 1 : 0, coefficients, 1, 0, 1 << 16,
-                           1 << 16);
+// The red, the mean of the greens and the blue of a 2 x 2 cell whose red is at (redColumn,
+// redLine); the sites fixed at compile time, 8-bit cells read as one 16-bit word a line.
+template <size_t bytes, size_t redColumn, size_t redLine>
+void sampleCells(const Frame& frame, const std::vector<uint32_t>& columns,
+                 const std::vector<uint32_t>& lines, PictureTarget target) {
+  samplePixels(frame, columns, lines, target,
+               [](const uint8_t* line, uint32_t column, size_t next) {
+                 const uint8_t* const red = line + column + redLine * next;
+                 const uint8_t* const blue = line + column + (1 - redLine) * next;
+                 uint32_t r, g1, g2, b;
+                 if (bytes == 1) {
+                   const uint32_t redPair = sample16(red);
+                   const uint32_t bluePair = sample16(blue);
+                   r = redColumn == 0 ? redPair & 0xFF : redPair >> 8;
+                   g1 = redColumn == 0 ? redPair >> 8 : redPair & 0xFF;
+                   g2 = redColumn == 0 ? bluePair & 0xFF : bluePair >> 8;
+                   b = redColumn == 0 ? bluePair >> 8 : bluePair & 0xFF;
+                 } else {
+                   r = sample16(red + redColumn * 2) >> 8;
+                   g1 = sample16(red + (1 - redColumn) * 2) >> 8;
+                   g2 = sample16(blue + redColumn * 2) >> 8;
+                   b = sample16(blue + (1 - redColumn) * 2) >> 8;
+                 }
+                 return xrgb(r, (g1 + g2 + 1) >> 1, b);
+               });
+}
+
+template <size_t bytes>
+void sampleCells(const Frame& frame, const std::vector<uint32_t>& columns,
+                 const std::vector<uint32_t>& lines, PictureTarget target) {
+  switch (frame.format->redSite) {
+    case 0:
+      return sampleCells<bytes, 0, 0>(frame, columns, lines, target);
+    case 1:
+      return sampleCells<bytes, 1, 0>(frame, columns, lines, target);
+    case 2:
+      return sampleCells<bytes, 0, 1>(frame, columns, lines, target);
+    default:
+      return sampleCells<bytes, 1, 1>(frame, columns, lines, target);
+  }
+}
+
+// BT.601 in 8 fractional bits, each term a table of the byte, so that a pixel costs a few loads.
+struct YuvTables {
+  int32_t y[256], redV[256], greenU[256], greenV[256], blueU[256];
+  uint8_t clamped[1024];  // index: value + kClampOffset
+
+  static constexpr int32_t kClampOffset = 384;
+
+  explicit YuvTables(bool fullRange) {
+    for (int32_t i = 0; i < 256; ++i) {
+      const int32_t c = i - 128;
+      y[i] = fullRange ? i << 8 : (i - 16) * 298;
+      redV[i] = (fullRange ? 359 : 409) * c + 128;
+      greenU[i] = (fullRange ? -88 : -100) * c;
+      greenV[i] = (fullRange ? -183 : -208) * c + 128;
+      blueU[i] = (fullRange ? 454 : 516) * c + 128;
+    }
+    for (int32_t i = 0; i < 1024; ++i) {
+      clamped[i] = static_cast<uint8_t>(std::clamp(i - kClampOffset, 0, 255));
+    }
+  }
+
+  uint32_t clamp(int32_t value) const { return clamped[(value >> 8) + kClampOffset]; }
+};
+
+// A pixel of a Y0 U Y1 V pair, in video range or full range.
+template <bool fullRange>
+void samplePairs(const Frame& frame, const std::vector<uint32_t>& columns,
+                 const std::vector<uint32_t>& lines, PictureTarget target) {
+  static const YuvTables tables(fullRange);
+  samplePixels(frame, columns, lines, target, [](const uint8_t* line, uint32_t column, size_t) {
+    const uint8_t* const pair = line + (column & ~3u);
+    const int32_t y = tables.y[line[column]];
+    return xrgb(tables.clamp(y + tables.redV[pair[3]]),
+                tables.clamp(y + tables.greenU[pair[1]] + tables.greenV[pair[3]]),
+                tables.clamp(y + tables.blueU[pair[1]]));
+  });
+}
+
+// Every format the window shows: each reads the pixel or cell a shown pixel falls in.
+void sample(const Frame& frame, const std::vector<uint32_t>& columns,
+            const std::vector<uint32_t>& lines, PictureTarget target) {
+  const auto grey = [&](auto byteAt) {
+    samplePixels(frame, columns, lines, target, [&](const uint8_t* line, uint32_t column, size_t) {
+      return byteAt(line + column) * 0x010101u;
+    });
+  };
+  switch (frame.format->displayFormat) {
+    case DisplayFormat::Mono8:
+      return grey([](const uint8_t* at) { return uint32_t{*at}; });
+    case DisplayFormat::Mono10:
+      return grey(greyByte<10>);
+    case DisplayFormat::Mono12:
+      return grey(greyByte<12>);
+    case DisplayFormat::Mono16:
+      return grey(greyByte<16>);
+    case DisplayFormat::Rgb8:
+    case DisplayFormat::Rgba8:
+      return samplePixels(frame, columns, lines, target,
+                          [](const uint8_t* line, uint32_t column, size_t) {
+                            return xrgb(line[column], line[column + 1], line[column + 2]);
+                          });
+    case DisplayFormat::Bgr8:
+      return samplePixels(frame, columns, lines, target,
+                          [](const uint8_t* line, uint32_t column, size_t) {
+                            return xrgb(line[column + 2], line[column + 1], line[column]);
+                          });
+    case DisplayFormat::BayerGR8:
+    case DisplayFormat::BayerRG8:
+    case DisplayFormat::BayerGB8:
+    case DisplayFormat::BayerBG8:
+      return sampleCells<1>(frame, columns, lines, target);
+    case DisplayFormat::BayerGR16:
+    case DisplayFormat::BayerRG16:
+    case DisplayFormat::BayerGB16:
+    case DisplayFormat::BayerBG16:
+      return sampleCells<2>(frame, columns, lines, target);
+    case DisplayFormat::Yuv422:
+      return samplePairs<false>(frame, columns, lines, target);
+    case DisplayFormat::YCbCr422:
+      return samplePairs<true>(frame, columns, lines, target);
+  }
+}
+
+// The first line, or byte of a line, of the pixel or cell each of `shown` pixels falls in, of
+// `units` pixels or cells of `unitSize` lines or bytes.
+void planSamples(uint32_t units, uint32_t unitSize, uint32_t shown, std::vector<uint32_t>& starts) {
+  starts.resize(shown);
+  for (uint32_t i = 0; i < shown; ++i) {
+    starts[i] = static_cast<uint32_t>(uint64_t{i} * units / shown * unitSize);
+  }
 }
 
 uint32_t roundUpToCells(uint32_t side, uint32_t cell) { return (side + cell - 1) / cell * cell; }
@@ -141,45 +264,79 @@ void Frame::copyFrom(const SourceImage& image) {
   }
 }
 
-size_t Picture::lineBytes() const { return width * bytesPerPixel(layout); }
-
 void SwsContextDeleter::operator()(SwsContext* context) const { sws_freeContext(context); }
 
-bool FrameConverter::convert(const Frame& frame, uint32_t width, uint32_t height,
+std::pair<uint32_t, uint32_t> pictureSize(const Frame& frame, uint32_t width, uint32_t height) {
+  if (!frame.format->isBayer()) return {width, height};
+  return {std::min(width, frame.storedWidth / 2), std::min(height, frame.storedHeight / 2)};
+}
+
+const FrameConverter::SamplePlan& FrameConverter::samplePlanFor(const Frame& frame, uint32_t width,
+                                                                uint32_t height) {
+  SamplePlan& plan = samplePlan_;
+  const uint32_t cell = frame.format->cellHeight;
+  const uint32_t unitBytes = frame.format->bytesPerPixel * cell;
+  if (plan.storedWidth != frame.storedWidth || plan.storedHeight != frame.storedHeight ||
+      plan.width != width || plan.height != height || plan.unitBytes != unitBytes) {
+    planSamples(frame.storedWidth / cell, unitBytes, width, plan.columns);
+    planSamples(frame.storedHeight / cell, cell, height, plan.lines);
+    plan.storedWidth = frame.storedWidth;
+    plan.storedHeight = frame.storedHeight;
+    plan.width = width;
+    plan.height = height;
+    plan.unitBytes = unitBytes;
+  }
+  return plan;
+}
+
+void FrameConverter::convert(const Frame& frame, uint32_t width, uint32_t height,
                              Picture& picture) {
-  // libswscale takes int sizes and strides; kMaxImageSide keeps every one of them far below.
-  picture.layout = frame.format->layout;
-  picture.width = width;
-  picture.height = height;
-  picture.pixels.resize(picture.lineBytes() * height + kFramePadding);
-  context_.reset(sws_getCachedContext(
-      context_.release(), static_cast<int>(frame.storedWidth), static_cast<int>(frame.storedHeight),
-      static_cast<AVPixelFormat>(frame.format->swsSource), static_cast<int>(width),
-      static_cast<int>(height), swsFormatOf(picture.layout), SWS_POINT, nullptr, nullptr, nullptr));
-  if (!context_) return false;
-  const uint8_t* const source[4] = {frame.pixels.data(), nullptr, nullptr, nullptr};
-  const int sourceStride[4] = {static_cast<int>(frame.lineBytes()), 0, 0, 0};
-  uint8_t* const target[4] = {picture.pixels.data(), nullptr, nullptr, nullptr};
-  const int targetStride[4] = {static_cast<int>(picture.lineBytes()), 0, 0, 0};
-  return sws_scale(context_.get(), source, sourceStride, 0, static_cast<int>(frame.storedHeight),
-                   target, targetStride) > 0;
+  std::tie(picture.width, picture.height) = pictureSize(frame, width, height);
+  const size_t size = picture.lineBytes() * picture.height;
+  if (picture.pixels.size() < size) picture.pixels.resize(size);
+  convert(frame, width, height, {picture.pixels.data(), picture.lineBytes()});
+}
+
+void FrameConverter::convert(const Frame& frame, uint32_t width, uint32_t height,
+                             PictureTarget target) {
+  std::tie(width, height) = pictureSize(frame, width, height);
+  const SamplePlan& plan = samplePlanFor(frame, width, height);
+  sample(frame, plan.columns, plan.lines, target);
 }
 
 std::vector<uint8_t> toRgb24(const Picture& picture) {
-  if (picture.empty()) return {};
-  std::vector<uint8_t> rgb(static_cast<size_t>(picture.width) * 3 * picture.height);
-  const int width = static_cast<int>(picture.width);
-  const int height = static_cast<int>(picture.height);
+  std::vector<uint8_t> rgb;
+  rgb.reserve(size_t{picture.width} * 3 * picture.height);
+  for (size_t i = 0; i + 4 <= picture.lineBytes() * picture.height; i += 4) {
+    uint32_t pixel;
+    std::memcpy(&pixel, &picture.pixels[i], sizeof pixel);
+    rgb.insert(rgb.end(), {static_cast<uint8_t>(pixel >> 16), static_cast<uint8_t>(pixel >> 8),
+                           static_cast<uint8_t>(pixel)});
+  }
+  return rgb;
+}
+
+std::vector<uint8_t> toRgb24(const Frame& frame) {
+  if (!frame.format->isBayer()) {
+    Picture picture;
+    FrameConverter().convert(frame, frame.storedWidth, frame.storedHeight, picture);
+    return toRgb24(picture);
+  }
+  const int width = static_cast<int>(frame.storedWidth);
+  const int height = static_cast<int>(frame.storedHeight);
   SwsContextPtr context(
-      sws_getContext(width, height, swsFormatOf(picture.layout), width, height, AV_PIX_FMT_RGB24,
-                     SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
+      sws_getContext(width, height, static_cast<AVPixelFormat>(frame.format->swsSource), width,
+                     height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr));
   if (!context) return {};
-  setSourceRange(context.get(), isFullRange(picture.layout));
-  const uint8_t* const source[4] = {picture.pixels.data(), nullptr, nullptr, nullptr};
-  const int sourceStride[4] = {static_cast<int>(picture.lineBytes()), 0, 0, 0};
+  std::vector<uint8_t> rgb(size_t{frame.storedWidth} * 3 * frame.storedHeight + kFramePadding);
+  const uint8_t* const source[4] = {frame.pixels.data(), nullptr, nullptr, nullptr};
+  const int sourceStride[4] = {static_cast<int>(frame.lineBytes()), 0, 0, 0};
   uint8_t* const target[4] = {rgb.data(), nullptr, nullptr, nullptr};
   const int targetStride[4] = {width * 3, 0, 0, 0};
-  sws_scale(context.get(), source, sourceStride, 0, height, target, targetStride);
+  if (sws_scale(context.get(), source, sourceStride, 0, height, target, targetStride) <= 0) {
+    return {};
+  }
+  rgb.resize(rgb.size() - kFramePadding);
   return rgb;
 }
 

@@ -3,20 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 struct SwsContext;
 
 namespace zqdisplay {
-
-// How a picture holds its pixels, each layout one texture format of the window.
-enum class PictureLayout {
-  Rgb24,      // R, G, B bytes
-  Bgr24,      // B, G, R bytes
-  Yuy2Video,  // Y0 U Y1 V, BT.601 video range
-  Yuy2Full,   // Y0 Cb Y1 Cr, full range
-  Luma,       // one byte of luminance; the window adds neutral chroma
-};
 
 // The library's display format codes, one per pixel format it can show.
 enum class DisplayFormat : int32_t {
@@ -34,21 +26,28 @@ enum class DisplayFormat : int32_t {
   Rgba8,
   Yuv422,
   YCbCr422,
+  BayerGR16,
+  BayerGB16,
+  BayerBG16,
 };
 
-// The second code: whether libswscale changes the pixels' layout, or only their size.
+// The second code: whether the pixels' layout changes, or only their size.
 enum class Conversion : int32_t { Copy = 1, Swscale = 2 };
 
 struct FormatInfo {
   uint32_t pixelFormat;  // GenDC/PFNC code
   DisplayFormat displayFormat;
   Conversion conversion;
-  PictureLayout layout;
-  int swsSource;  // AVPixelFormat libswscale reads
+  int swsSource;  // AVPixelFormat libswscale reads for the PNG file
   uint32_t bytesPerPixel;
   // Size of the pattern the pixels repeat in: 2 x 2 for Bayer mosaics, 2 x 1 for 4:2:2 pairs.
   uint32_t cellWidth;
   uint32_t cellHeight;
+  // A Bayer mosaic's red site in its 2 x 2 cell, in reading order (blue is the one across); -1
+  // for other formats.
+  int redSite = -1;
+
+  bool isBayer() const { return redSite >= 0; }
 };
 
 // The format of a GenDC/PFNC code, or null when it cannot be shown. Throws nothing; any thread.
@@ -76,7 +75,7 @@ bool isShowable(const SourceImage& image);
 
 // A copy of a caller's image as it came, lines packed without padding. An odd width or height of
 // a pattern is made whole by repeating the column or line two back (the same site of the pattern;
-// the only one for a side of 1), so that libswscale sees whole cells. The buffer has a few spare
+// the only one for a side of 1), so that every cell is whole. The buffer has a few spare
 // bytes at its end because libswscale may read past the last line of what it converts.
 struct Frame {
   const FormatInfo* format = nullptr;
@@ -92,15 +91,21 @@ struct Frame {
   void copyFrom(const SourceImage& image);
 };
 
-// A frame made ready for the screen: `layout` at the size it is shown, lines packed.
+// A frame made ready for the screen: one 32-bit word 0x00RRGGBB a pixel in the machine's byte
+// order, at the size it is shown, lines packed.
 struct Picture {
-  PictureLayout layout = PictureLayout::Rgb24;
   uint32_t width = 0;
   uint32_t height = 0;
   std::vector<uint8_t> pixels;
 
   bool empty() const { return width == 0 || height == 0; }
-  size_t lineBytes() const;
+  size_t lineBytes() const { return size_t{width} * 4; }
+};
+
+// Where a picture's lines go: 32-bit XRGB as in Picture, `pitch` bytes apart.
+struct PictureTarget {
+  uint8_t* pixels;
+  size_t pitch;
 };
 
 struct SwsContextDeleter {
@@ -108,19 +113,43 @@ struct SwsContextDeleter {
 };
 using SwsContextPtr = std::unique_ptr<SwsContext, SwsContextDeleter>;
 
-// Turns frames into pictures, keeping its libswscale context between frames of one kind.
+// The size of the picture FrameConverter::convert makes of `frame` to be shown at `width` x
+// `height`: that size, but for a Bayer mosaic at most one pixel per cell, which the renderer
+// scales up. Throws nothing; any thread.
+std::pair<uint32_t, uint32_t> pictureSize(const Frame& frame, uint32_t width, uint32_t height);
+
+// Turns frames into pictures for the window without libswscale. What it plans for a size it keeps,
+// so that a run of like frames builds nothing after the first.
 class FrameConverter {
  public:
-  // Converts `frame` into `picture`, scaled to `width` x `height` (even for a 4:2:2 layout).
-  // False when libswscale refuses. Throws std::bad_alloc; one thread at a time.
-  bool convert(const Frame& frame, uint32_t width, uint32_t height, Picture& picture);
+  // Converts `frame` into `picture`, to be shown at `width` x `height`, at pictureSize. Each
+  // pixel takes the colour of the pixel it falls in, as the window scales with point sampling; a
+  // Bayer mosaic's pixel the colours of its 2 x 2 cell, never through a full-size colour picture.
+  // Throws std::bad_alloc; one thread at a time.
+  void convert(const Frame& frame, uint32_t width, uint32_t height, Picture& picture);
+  // The same into memory of pictureSize lines `target.pitch` apart, such as a locked texture's.
+  void convert(const Frame& frame, uint32_t width, uint32_t height, PictureTarget target);
 
  private:
-  SwsContextPtr context_;
+  // The pixel or cell each shown column and line samples, in bytes from the start of a line and
+  // in lines.
+  struct SamplePlan {
+    uint32_t storedWidth = 0, storedHeight = 0, width = 0, height = 0, unitBytes = 0;
+    std::vector<uint32_t> columns;
+    std::vector<uint32_t> lines;
+  };
+
+  const SamplePlan& samplePlanFor(const Frame& frame, uint32_t width, uint32_t height);
+
+  SamplePlan samplePlan_;
 };
 
 // The picture as packed RGB bytes, as the window shows it. Empty for an empty picture.
 // Throws std::bad_alloc; any thread.
 std::vector<uint8_t> toRgb24(const Picture& picture);
+
+// The frame at its own size as packed RGB bytes, a Bayer mosaic demosaiced in full by libswscale
+// (the PNG file's image). Empty when libswscale refuses. Throws std::bad_alloc; any thread.
+std::vector<uint8_t> toRgb24(const Frame& frame);
 
 }  // namespace zqdisplay

@@ -1,14 +1,19 @@
 #include "display/WindowThread.h"
 
 #include <SDL.h>
+#include <SDL_opengl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <new>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -22,7 +27,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kFallbackRefreshHz = 60;
 constexpr int kInitialWidth = 640;
 constexpr int kInitialHeight = 480;
-constexpr uint8_t kNeutralChroma = 128;
 constexpr int kWindowThreadNice = 10;
 // A busy X server now and then drops a new connection at once; a second try gets through.
 constexpr int kVideoStartAttempts = 3;
@@ -31,34 +35,45 @@ constexpr uint32_t kVideoStartRetryMs = 100;
 // SDL video may be run by one thread of the process only.
 std::atomic<bool> screenTaken{false};
 
-uint32_t sdlFormatOf(PictureLayout layout) {
-  switch (layout) {
-    case PictureLayout::Rgb24:
-      return SDL_PIXELFORMAT_RGB24;
-    case PictureLayout::Bgr24:
-      return SDL_PIXELFORMAT_BGR24;
-    case PictureLayout::Yuy2Video:
-    case PictureLayout::Yuy2Full:
-      return SDL_PIXELFORMAT_YUY2;
-    case PictureLayout::Luma:
-      return SDL_PIXELFORMAT_IYUV;
-  }
-  return SDL_PIXELFORMAT_UNKNOWN;
-}
-
-// SDL keeps one YUV conversion for the process; only this thread renders, so it sets the one
-// the frame needs before each texture creation and each copy.
-void selectYuvConversion(PictureLayout layout) {
-  SDL_SetYUVConversionMode(layout == PictureLayout::Yuy2Video ? SDL_YUV_CONVERSION_BT601
-                                                              : SDL_YUV_CONVERSION_JPEG);
-}
-
 bool startVideo() {
   for (int attempt = 1; attempt < kVideoStartAttempts; ++attempt) {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
     SDL_Delay(kVideoStartRetryMs);
   }
   return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+}
+
+// True when `renderer` draws with OpenGL in software (Mesa's llvmpipe, softpipe or swrast),
+// which SDL reports as accelerated too.
+bool drawsInSoftware(SDL_Renderer* renderer) {
+  SDL_RendererInfo info;
+  if (SDL_GetRendererInfo(renderer, &info) != 0 || std::strncmp(info.name, "opengl", 6) != 0) {
+    return false;
+  }
+  using GetString = const GLubyte*(APIENTRY*)(GLenum);
+  const auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  const GLubyte* const name = getString == nullptr ? nullptr : getString(GL_RENDERER);
+  if (name == nullptr) return false;
+  std::string lowered(reinterpret_cast<const char*>(name));
+  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* rasteriser : {"llvmpipe", "softpipe", "swrast"}) {
+    if (lowered.find(rasteriser) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// OpenGL drawn in software costs several times the CPU of SDL's own software renderer, so that
+// is taken unless a graphics card draws; SDL_RENDER_DRIVER chooses instead where it is set.
+SDL_Renderer* createRenderer(SDL_Window* window) {
+  // Without it SDL backs its software renderer with OpenGL again; the user's variable wins.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  const char* chosen = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+  if (chosen != nullptr && *chosen != '\0') return SDL_CreateRenderer(window, -1, 0);
+  if (SDL_Renderer* accelerated = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED)) {
+    if (!drawsInSoftware(accelerated)) return accelerated;
+    SDL_DestroyRenderer(accelerated);
+  }
+  return SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
 }
 
 // The window's SDL objects; lives on the window thread only.
@@ -85,21 +100,17 @@ class Screen {
   bool fail(const char* what);
   void handle(const SDL_Event& event);
   std::pair<uint32_t, uint32_t> shownSize(const Frame& frame) const;
-  void upload(const Picture& picture);
-  bool prepareTexture(const Picture& picture);
+  bool prepareTexture(uint32_t width, uint32_t height);
   void fitWindowTo(uint32_t width, uint32_t height);
 
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
-  PictureLayout textureLayout_ = PictureLayout::Rgb24;
-  uint32_t textureWidth_ = 0;
-  uint32_t textureHeight_ = 0;
   FrameConverter converter_;
-  Picture picture_;
+  uint32_t pictureWidth_ = 0;  // of the picture in the texture
+  uint32_t pictureHeight_ = 0;
   uint32_t frameWidth_ = 0;  // stored size of the frame shown last
   uint32_t frameHeight_ = 0;
-  std::vector<uint8_t> neutralChroma_;
   bool resized_ = false;
   bool needsPresent_ = false;
 };
@@ -124,7 +135,7 @@ bool Screen::open(const std::string& title) {
       SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kInitialWidth,
                        kInitialHeight, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
   if (window_ == nullptr) return fail("window");
-  renderer_ = SDL_CreateRenderer(window_, -1, 0);
+  renderer_ = createRenderer(window_);
   if (renderer_ == nullptr) return fail("renderer");
   return true;
 }
@@ -187,7 +198,18 @@ void Screen::showFrame(const Frame& frame) {
   resized_ = false;
   const auto [width, height] = shownSize(frame);
   try {
-    if (converter_.convert(frame, width, height, picture_)) upload(picture_);
+    // Straight into the texture: the software renderer's is the pixels it copies to the window.
+    const auto [pictureWidth, pictureHeight] = pictureSize(frame, width, height);
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (!prepareTexture(pictureWidth, pictureHeight) ||
+        SDL_LockTexture(texture_, nullptr, &pixels, &pitch) != 0) {
+      return;
+    }
+    converter_.convert(frame, width, height,
+                       {static_cast<uint8_t*>(pixels), static_cast<size_t>(pitch)});
+    SDL_UnlockTexture(texture_);
+    needsPresent_ = true;
   } catch (const std::bad_alloc&) {
     // The window keeps the picture it shows; a later, smaller frame may fit again.
   }
@@ -196,7 +218,8 @@ void Screen::showFrame(const Frame& frame) {
 bool Screen::outgrew(const Frame& frame) {
   if (!resized_) return false;
   resized_ = false;
-  return shownSize(frame) != std::make_pair(picture_.width, picture_.height);
+  const auto [width, height] = shownSize(frame);
+  return pictureSize(frame, width, height) != std::make_pair(pictureWidth_, pictureHeight_);
 }
 
 // The frame's size scaled down to fit the window with its aspect ratio kept; never larger than
@@ -207,44 +230,25 @@ std::pair<uint32_t, uint32_t> Screen::shownSize(const Frame& frame) const {
   SDL_GetRendererOutputSize(renderer_, &windowWidth, &windowHeight);
   const double scale = std::min({1.0, static_cast<double>(windowWidth) / frame.storedWidth,
                                  static_cast<double>(windowHeight) / frame.storedHeight});
-  auto width = std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(frame.storedWidth * scale)));
+  const auto width =
+      std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(frame.storedWidth * scale)));
   const auto height =
       std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(frame.storedHeight * scale)));
-  // A 4:2:2 picture holds pairs of pixels; the frame's own width is even already.
-  if (frame.format->cellWidth == 2 && frame.format->cellHeight == 1) width += width % 2;
   return {width, height};
 }
 
-void Screen::upload(const Picture& picture) {
-  if (picture.empty() || !prepareTexture(picture)) return;
-  if (picture.layout == PictureLayout::Luma) {
-    const int chromaPitch = static_cast<int>((picture.width + 1) / 2);
-    SDL_UpdateYUVTexture(texture_, nullptr, picture.pixels.data(), static_cast<int>(picture.width),
-                         neutralChroma_.data(), chromaPitch, neutralChroma_.data(), chromaPitch);
-  } else {
-    SDL_UpdateTexture(texture_, nullptr, picture.pixels.data(),
-                      static_cast<int>(picture.lineBytes()));
-  }
-  needsPresent_ = true;
-}
-
-bool Screen::prepareTexture(const Picture& picture) {
-  const bool sameSize = picture.width == textureWidth_ && picture.height == textureHeight_;
-  if (texture_ != nullptr && sameSize && picture.layout == textureLayout_) return true;
+bool Screen::prepareTexture(uint32_t width, uint32_t height) {
+  if (texture_ != nullptr && width == pictureWidth_ && height == pictureHeight_) return true;
   if (texture_ != nullptr) SDL_DestroyTexture(texture_);
-  selectYuvConversion(picture.layout);
-  texture_ = SDL_CreateTexture(renderer_, sdlFormatOf(picture.layout), SDL_TEXTUREACCESS_STREAMING,
-                               static_cast<int>(picture.width), static_cast<int>(picture.height));
+  pictureWidth_ = 0;
+  pictureHeight_ = 0;
+  // The pixel format of the window's own surface: the software renderer copies it unconverted.
+  texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                               static_cast<int>(width), static_cast<int>(height));
   if (texture_ == nullptr) return false;
-  textureLayout_ = picture.layout;
-  textureWidth_ = picture.width;
-  textureHeight_ = picture.height;
-  SDL_RenderSetLogicalSize(renderer_, static_cast<int>(picture.width),
-                           static_cast<int>(picture.height));
-  if (picture.layout == PictureLayout::Luma) {
-    neutralChroma_.assign(static_cast<size_t>((picture.width + 1) / 2) * ((picture.height + 1) / 2),
-                          kNeutralChroma);
-  }
+  pictureWidth_ = width;
+  pictureHeight_ = height;
+  SDL_RenderSetLogicalSize(renderer_, static_cast<int>(width), static_cast<int>(height));
   return true;
 }
 
@@ -269,10 +273,7 @@ void Screen::presentIfNeeded() {
   needsPresent_ = false;
   SDL_SetRenderDrawColor(renderer_, 0, 0, 0, SDL_ALPHA_OPAQUE);
   SDL_RenderClear(renderer_);
-  if (texture_ != nullptr) {
-    selectYuvConversion(textureLayout_);
-    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
-  }
+  if (texture_ != nullptr) SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
   SDL_RenderPresent(renderer_);
 }
 
@@ -320,6 +321,8 @@ void WindowThread::show() {
 void WindowThread::run(const std::string& title) {
   // The capture thread comes first: on a busy machine the window shows fewer frames instead.
   setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kWindowThreadNice);
+  // Named so that its CPU time can be told apart from the renderer's threads.
+  pthread_setname_np(pthread_self(), "zqDisplay");
   Screen screen;
   const bool opened = screen.open(title);
   if (opened) refreshInterval_ = screen.refreshInterval();

@@ -1,5 +1,6 @@
 #include "display/ImageConversion.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -9,6 +10,19 @@
 #include <ostream>
 #include <string>
 #include <vector>
+
+// Every libswscale context is set to its defaults once as it is built, internal ones too; this
+// executable exports its own av_opt_set_defaults, which libswscale then calls instead.
+namespace {
+int swscaleContextsBuilt = 0;
+}  // namespace
+
+extern "C" void av_opt_set_defaults(void* object) {
+  ++swscaleContextsBuilt;
+  using SetDefaults = void (*)(void*);
+  static const auto real = reinterpret_cast<SetDefaults>(dlsym(RTLD_NEXT, "av_opt_set_defaults"));
+  real(object);
+}
 
 namespace zqdisplay {
 namespace {
@@ -107,11 +121,32 @@ const ConversionCase kCases[] = {
      bayerMosaic("BGGR", 4, 4, 200, 100, 50, false),
      {{200, 100, 50}},
      0},
+    {"BayerGR16",
+     0x0110002E,
+     4,
+     4,
+     bayerMosaic("GRBG", 4, 4, 200 << 8, 100 << 8, 50 << 8, true),
+     {{200, 100, 50}},
+     0},
     {"BayerRG16",
      0x0110002F,
      4,
      4,
      bayerMosaic("RGGB", 4, 4, 200 << 8, 100 << 8, 50 << 8, true),
+     {{200, 100, 50}},
+     0},
+    {"BayerGB16",
+     0x01100030,
+     4,
+     4,
+     bayerMosaic("GBRG", 4, 4, 200 << 8, 100 << 8, 50 << 8, true),
+     {{200, 100, 50}},
+     0},
+    {"BayerBG16",
+     0x01100031,
+     4,
+     4,
+     bayerMosaic("BGGR", 4, 4, 200 << 8, 100 << 8, 50 << 8, true),
      {{200, 100, 50}},
      0},
     {"RGB8",
@@ -179,14 +214,34 @@ Bytes withLinePadding(const ConversionCase& test, uint32_t padding) {
   return bytes;
 }
 
-// The image as the window would show it at its own size, as packed RGB bytes.
-std::vector<uint8_t> rgbAtOwnSize(const SourceImage& image) {
+// The image as the window shows it at its own size (a Bayer mosaic one pixel per cell), as packed
+// RGB bytes, with the picture's size.
+std::vector<uint8_t> windowRgb(const SourceImage& image, uint32_t& width, uint32_t& height) {
   Frame frame;
   frame.copyFrom(image);
   FrameConverter converter;
   Picture picture;
-  if (!converter.convert(frame, frame.storedWidth, frame.storedHeight, picture)) return {};
+  converter.convert(frame, frame.storedWidth, frame.storedHeight, picture);
+  width = picture.width;
+  height = picture.height;
   return toRgb24(picture);
+}
+
+// The image at its own size as the PNG file holds it, as packed RGB bytes.
+std::vector<uint8_t> fullSizeRgb(const SourceImage& image) {
+  Frame frame;
+  frame.copyFrom(image);
+  return toRgb24(frame);
+}
+
+void expectColours(const std::vector<uint8_t>& rgb, const ConversionCase& test) {
+  for (size_t i = 0; i < rgb.size() / 3; ++i) {
+    const Rgb& want = test.expected.size() == 1 ? test.expected[0] : test.expected[i];
+    SCOPED_TRACE("pixel " + std::to_string(i));
+    EXPECT_NEAR(rgb[i * 3], want.r, test.tolerance);
+    EXPECT_NEAR(rgb[i * 3 + 1], want.g, test.tolerance);
+    EXPECT_NEAR(rgb[i * 3 + 2], want.b, test.tolerance);
+  }
 }
 
 class ConversionTest : public ::testing::TestWithParam<ConversionCase> {};
@@ -201,16 +256,16 @@ TEST_P(ConversionTest, KnownPixelsGiveTheirRgbValuesWithAPaddedPitch) {
   ASSERT_NE(image.format, nullptr);
   ASSERT_TRUE(isShowable(image));
 
-  const std::vector<uint8_t> rgb = rgbAtOwnSize(image);
+  const std::vector<uint8_t> png = fullSizeRgb(image);
+  uint32_t width = 0;
+  uint32_t height = 0;
+  const std::vector<uint8_t> window = windowRgb(image, width, height);
 
-  ASSERT_EQ(rgb.size(), size_t{test.width} * test.height * 3);
-  for (size_t i = 0; i < rgb.size() / 3; ++i) {
-    const Rgb& want = test.expected.size() == 1 ? test.expected[0] : test.expected[i];
-    SCOPED_TRACE("pixel " + std::to_string(i));
-    EXPECT_NEAR(rgb[i * 3], want.r, test.tolerance);
-    EXPECT_NEAR(rgb[i * 3 + 1], want.g, test.tolerance);
-    EXPECT_NEAR(rgb[i * 3 + 2], want.b, test.tolerance);
-  }
+  ASSERT_EQ(png.size(), size_t{test.width} * test.height * 3);
+  expectColours(png, test);
+  const uint32_t cell = image.format->isBayer() ? 2 : 1;
+  ASSERT_EQ(window.size(), size_t{test.width / cell} * (test.height / cell) * 3);
+  expectColours(window, test);
 }
 
 // Memory with an inaccessible page on both sides, so any read outside it faults.
@@ -252,13 +307,83 @@ TEST_P(ConversionTest, ReadsNothingOutsideAnImageFlushWithUnreadablePages) {
   GuardedBuffer buffer(size);
   for (uint8_t* pixels : {buffer.atStart(), buffer.endingAtGuard(size)}) {
     std::memset(pixels, 0x5A, size);
-    EXPECT_EQ(rgbAtOwnSize({pixels, width, height, pitch, format}).size(),
-              size_t{width} * height * 3);
+    const SourceImage image{pixels, width, height, pitch, format};
+    EXPECT_EQ(fullSizeRgb(image).size(), size_t{width} * height * 3);
+    uint32_t shownWidth = 0;
+    uint32_t shownHeight = 0;
+    EXPECT_FALSE(windowRgb(image, shownWidth, shownHeight).empty());
   }
+}
+
+TEST_P(ConversionTest, EqualFramesBuildNothingAfterTheFirst) {
+  const ConversionCase& test = GetParam();
+  const SourceImage image{test.packedLines.data(), test.width, test.height,
+                          static_cast<uint32_t>(test.packedLines.size() / test.height),
+                          findPixelFormat(test.pixelFormat)};
+  Frame frame;
+  frame.copyFrom(image);
+  FrameConverter converter;
+  Picture picture;
+  converter.convert(frame, frame.storedWidth, frame.storedHeight, picture);
+  const int builtBefore = swscaleContextsBuilt;
+  const uint8_t* const pixels = picture.pixels.data();
+
+  // The window alternates between two sizes of the frame, as after a resize and back.
+  for (int i = 0; i < 5; ++i) {
+    converter.convert(frame, frame.storedWidth, frame.storedHeight, picture);
+    converter.convert(frame, frame.storedWidth / 2, frame.storedHeight, picture);
+  }
+
+  EXPECT_EQ(swscaleContextsBuilt, builtBefore);
+  EXPECT_EQ(picture.pixels.data(), pixels);
+  // The count sees libswscale's contexts: the PNG file's demosaic of a mosaic builds one.
+  const Bytes rggb = bayerMosaic("RGGB", 4, 4, 200, 100, 50, false);
+  Frame mosaic;
+  mosaic.copyFrom({rggb.data(), 4, 4, 4, findPixelFormat(0x01080009)});
+  EXPECT_FALSE(toRgb24(mosaic).empty());
+  EXPECT_GT(swscaleContextsBuilt, builtBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(AcceptedFormats, ConversionTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BayerSampling, EachShownPixelTakesTheCellItFallsIn) {
+  // 4 x 2 cells of RGGB, each red site holding its cell's number; green and blue fixed.
+  const uint32_t width = 8;
+  const uint32_t height = 4;
+  Bytes mosaic(width * height);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      const bool red = x % 2 == 0 && y % 2 == 0;
+      const bool blue = x % 2 == 1 && y % 2 == 1;
+      mosaic[y * width + x] = red ? static_cast<uint8_t>(10 * (y / 2 * 4 + x / 2)) : blue ? 7 : 90;
+    }
+  }
+  Frame frame;
+  frame.copyFrom({mosaic.data(), width, height, width, findPixelFormat(0x01080009)});
+  struct Shown {
+    uint32_t width, height;
+    std::vector<int> reds;  // the picture's, in reading order
+  };
+  const Shown cases[] = {{2, 1, {0, 20}},
+                         {3, 2, {0, 10, 20, 40, 50, 60}},
+                         // Larger than the cells: one pixel per cell, the renderer scales up.
+                         {16, 8, {0, 10, 20, 30, 40, 50, 60, 70}}};
+  FrameConverter converter;
+  for (const Shown& shown : cases) {
+    SCOPED_TRACE(std::to_string(shown.width) + "x" + std::to_string(shown.height));
+    Picture picture;
+    converter.convert(frame, shown.width, shown.height, picture);
+    const std::vector<uint8_t> rgb = toRgb24(picture);
+    std::vector<int> reds;
+    for (size_t i = 0; i < rgb.size(); i += 3) {
+      reds.push_back(rgb[i]);
+      EXPECT_EQ(rgb[i + 1], 90);
+      EXPECT_EQ(rgb[i + 2], 7);
+    }
+    EXPECT_EQ(reds, shown.reds);
+  }
+}
 
 }  // namespace
 }  // namespace zqdisplay

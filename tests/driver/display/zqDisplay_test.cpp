@@ -1,13 +1,24 @@
 #include "zqDisplay.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <ostream>
+#include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -21,8 +32,9 @@ constexpr uint32_t kRgb8 = 0x02180014;
 constexpr uint32_t kBayerRG8 = 0x01080009;
 
 const uint32_t kShowable[] = {0x01080001, 0x01100003, 0x01100005, 0x01100007, 0x01080008,
-                              0x01080009, 0x0108000A, 0x0108000B, 0x0110002F, 0x02180014,
-                              0x02180015, 0x02200016, 0x02100032, 0x0210003B};
+                              0x01080009, 0x0108000A, 0x0108000B, 0x0110002E, 0x0110002F,
+                              0x01100030, 0x01100031, 0x02180014, 0x02180015, 0x02200016,
+                              0x02100032, 0x0210003B};
 
 // Runs every test without a screen, whatever the caller's environment holds.
 class HeadlessTest : public ::testing::Test {
@@ -70,9 +82,9 @@ TEST_F(FormatQueryTest, ShowableFormatsGetCodesOfTheirOwnThatSetImageAccepts) {
 }
 
 TEST_F(FormatQueryTest, OtherFormatsAreRefusedAndTheirCodesLeftAlone) {
-  // Coord3D_C16, Data8, Data16, Data32f, YUV422_8_UYVY, BayerGR16, none.
+  // Coord3D_C16, Data8, Data16, Data32f, YUV422_8_UYVY, BayerGR10, none.
   for (uint32_t pixelFormat :
-       {0x011000B8u, 0x01080116u, 0x01100118u, 0x0120011Cu, 0x0210001Fu, 0x0110002Eu, 0u}) {
+       {0x011000B8u, 0x01080116u, 0x01100118u, 0x0120011Cu, 0x0210001Fu, 0x0110000Cu, 0u}) {
     Codes codes;
     EXPECT_EQ(displayCanShowFormat(pixelFormat, &codes.displayFormat, &codes.formatDetail), 0)
         << pixelFormat;
@@ -198,6 +210,195 @@ TEST_F(HeadlessTest, NoPngIsWrittenBeforeAnyImage) {
   EXPECT_FALSE(std::ifstream(path).good());
 }
 
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// What a folder holds, each entry's kind with its bytes, link target or device number.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    struct stat status {};
+    lstat(entry.path().c_str(), &status);
+    std::string what = std::to_string(status.st_mode);
+    if (S_ISREG(status.st_mode)) what += " " + readFile(entry.path());
+    if (S_ISLNK(status.st_mode)) what += " -> " + fs::read_symlink(entry.path()).string();
+    if (S_ISCHR(status.st_mode)) what += " device " + std::to_string(status.st_rdev);
+    entries[entry.path().string()] = what;
+  }
+  return entries;
+}
+
+// Mounts a tmpfs of the test process's own (its mounts vanish with it); false where this process
+// may not mount.
+bool mountTmpfs(const fs::path& at, const char* options, unsigned long flags = 0) {
+  static const bool ownMounts =
+      unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  fs::create_directories(at);
+  return ownMounts && mount("tmpfs", at.c_str(), "tmpfs", flags, options) == 0;
+}
+
+// A tmpfs of 16 KiB holding `shot.png` and a file that takes all the space left.
+fs::path fullFileSystem(const fs::path& folder) {
+  const fs::path full = folder / "full";
+  if (!mountTmpfs(full, "size=16k")) return {};
+  std::ofstream(full / "shot.png") << "the picture of an earlier run";
+  const int filler = open((full / "filler").c_str(), O_WRONLY | O_CREAT, 0644);
+  const std::vector<char> block(4096, 'x');
+  while (write(filler, block.data(), block.size()) > 0) {
+  }
+  close(filler);
+  return full / "shot.png";
+}
+
+// Read end of a FIFO target: with it open, a writer that opened the FIFO would not block.
+int fifoReader = -1;
+
+// Each prepares `folder` and returns the path to name in ZQ_DISPLAY_PNG, empty where the
+// machine does not allow the case.
+struct UnwritablePng {
+  const char* name;
+  fs::path (*prepare)(const fs::path& folder);
+  const char* cause;  // in the line on standard error
+};
+
+void PrintTo(const UnwritablePng& test, std::ostream* os) { *os << test.name; }
+
+const UnwritablePng kUnwritable[] = {
+    {"FullFileSystem", fullFileSystem, "No space left on device"},
+    {"LinkIntoAFullFileSystem",
+     [](const fs::path& folder) {
+       const fs::path target = fullFileSystem(folder);
+       if (target.empty()) return fs::path();
+       fs::create_symlink(target, folder / "link.png");
+       return folder / "link.png";
+     },
+     "No space left on device"},
+    {"DeviceWhoseWritesFail",
+     [](const fs::path& folder) {
+       const fs::path node = folder / "full-device";
+       if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) return fs::path();
+       return node;
+     },
+     "it is a device"},
+    {"Fifo",
+     [](const fs::path& folder) {
+       const fs::path fifo = folder / "shot.png";
+       mkfifo(fifo.c_str(), 0644);
+       fifoReader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+       return fifo;
+     },
+     "it is a FIFO"},
+    {"Folder",
+     [](const fs::path& folder) {
+       fs::create_directory(folder / "shot.png");
+       std::ofstream(folder / "shot.png" / "kept") << "kept";
+       return folder / "shot.png";
+     },
+     "it is a folder"},
+    {"ReadOnlyFolder",
+     [](const fs::path& folder) {
+       const fs::path readOnly = folder / "read-only";
+       fs::create_directory(readOnly);
+       chmod(readOnly.c_str(), 0555);
+       // Permissions do not stop root; a read-only mount does.
+       if (access(readOnly.c_str(), W_OK) == 0 && !mountTmpfs(readOnly, "size=16k", MS_RDONLY)) {
+         return fs::path();
+       }
+       return readOnly / "shot.png";
+     },
+     "no file can be made in"},
+};
+
+// A 64 x 64 RGB8 image of noise: its PNG file is larger than 16 KiB.
+std::vector<uint8_t> noise() {
+  std::vector<uint8_t> pixels(64 * 64 * 3);
+  std::mt19937 random(7);
+  for (uint8_t& pixel : pixels) pixel = static_cast<uint8_t>(random());
+  return pixels;
+}
+
+// Hands `pixels` to a window whose PNG file is `path` and returns what it printed on standard
+// error when it was destroyed.
+std::string showAndSave(const std::vector<uint8_t>& pixels, const fs::path& path) {
+  setenv("ZQ_DISPLAY_PNG", path.c_str(), 1);
+  ZQWindow* window = windowCreate("png");
+  ZQDisplay* display = windowGetDisplay(window);
+  EXPECT_EQ(setImage(display, pixels.data(), kRgb8, 64, 64, 64 * 3), ZQ_DISPLAY_OK);
+  EXPECT_EQ(displayUpdate(display), ZQ_DISPLAY_OK);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(windowDestroy(window), ZQ_DISPLAY_OK);
+  return ::testing::internal::GetCapturedStderr();
+}
+
+class PngFileTest : public HeadlessTest {
+ protected:
+  void SetUp() override {
+    HeadlessTest::SetUp();
+    std::string name = ::testing::TempDir() + "zqDisplay_png.XXXXXX";
+    ASSERT_NE(mkdtemp(name.data()), nullptr);
+    folder_ = name;
+  }
+  void TearDown() override {
+    if (fifoReader >= 0) close(fifoReader);
+    fifoReader = -1;
+    for (const auto& entry : fs::recursive_directory_iterator(folder_)) {
+      umount2(entry.path().c_str(), MNT_DETACH);
+    }
+    fs::remove_all(folder_);
+    HeadlessTest::TearDown();
+  }
+
+  fs::path folder_;
+};
+
+class UnwritablePngTest : public PngFileTest,
+                          public ::testing::WithParamInterface<UnwritablePng> {};
+
+TEST_P(UnwritablePngTest, LeavesEverythingAsItWasAndSaysWhy) {
+  const fs::path path = GetParam().prepare(folder_);
+  if (path.empty()) GTEST_SKIP() << "this machine does not allow the case";
+  const auto before = snapshot(folder_);
+
+  const std::string errors = showAndSave(noise(), path);
+
+  EXPECT_EQ(snapshot(folder_), before);
+  EXPECT_NE(errors.find("cannot write " + path.string() + ": "), std::string::npos) << errors;
+  EXPECT_NE(errors.find(GetParam().cause), std::string::npos) << errors;
+  if (fifoReader >= 0) {
+    char byte;
+    EXPECT_LE(read(fifoReader, &byte, 1), 0) << "the FIFO was written to";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, UnwritablePngTest, ::testing::ValuesIn(kUnwritable),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PngFileTest, ALinkedFileIsReplacedWithItsPermissionsAndTheLinkStays) {
+  const fs::path target = folder_ / "pictures" / "shot.png";
+  fs::create_directory(target.parent_path());
+  std::ofstream(target) << "the picture of an earlier run";
+  chmod(target.c_str(), 0640);
+  const fs::path link = folder_ / "link.png";
+  fs::create_symlink(fs::path("pictures") / "shot.png", link);
+  const std::vector<uint8_t> pixels = noise();
+
+  EXPECT_EQ(showAndSave(pixels, link), "");
+
+  EXPECT_EQ(fs::read_symlink(link), fs::path("pictures") / "shot.png");
+  uint32_t width = 0;
+  uint32_t height = 0;
+  EXPECT_EQ(display_test::readRgbPng(target, width, height), pixels);
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms(0640));
+  EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()),
+            1);
+}
+
 struct Rgb {
   int r, g, b;
 };
@@ -233,7 +434,13 @@ const PatternedFormat kPatterned[] = {
      2, kMosaicColour, 0},
     {"BayerBG8", 0x0108000B, [](uint32_t x, uint32_t y) { return bayerSite("BGGR", x, y, false); },
      2, kMosaicColour, 0},
+    {"BayerGR16", 0x0110002E, [](uint32_t x, uint32_t y) { return bayerSite("GRBG", x, y, true); },
+     2, kMosaicColour, 0},
     {"BayerRG16", 0x0110002F, [](uint32_t x, uint32_t y) { return bayerSite("RGGB", x, y, true); },
+     2, kMosaicColour, 0},
+    {"BayerGB16", 0x01100030, [](uint32_t x, uint32_t y) { return bayerSite("GBRG", x, y, true); },
+     2, kMosaicColour, 0},
+    {"BayerBG16", 0x01100031, [](uint32_t x, uint32_t y) { return bayerSite("BGGR", x, y, true); },
      2, kMosaicColour, 0},
     // Pure red: Y U of the first pixel of a pair, Y V of the second.
     {"YUV422_8", 0x02100032,
@@ -271,7 +478,9 @@ TEST_P(OddSizeTest, IsShownAtItsOwnSize) {
     }
     pixels.resize(size_t{pitch} * (y + 1), 0xA5);
   }
-  const std::string path = ::testing::TempDir() + "zqDisplay_odd.png";
+  // Cases run side by side in processes of their own.
+  const std::string path =
+      ::testing::TempDir() + "zqDisplay_odd." + std::to_string(getpid()) + ".png";
   std::remove(path.c_str());
   setenv("ZQ_DISPLAY_PNG", path.c_str(), 1);
   ZQWindow* window = windowCreate("odd");
