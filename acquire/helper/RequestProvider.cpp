@@ -3,6 +3,8 @@
 #include <zqDeviceManager.h>
 
 #include <iostream>
+#include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -59,9 +61,27 @@ void stopAcquisitionIfNeeded(Device& device, FunctionInterface& functionInterfac
   reportUnexpectedResult("acquisitionStop", functionInterface.acquisitionStop());
 }
 
+void RequestProvider::DeviceLoss::note(int32_t queueResult) noexcept {
+  if (queueResult != ZQ_ERR_DEVICE_NOT_FOUND) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (seen_) return;
+  try {
+    text_ = lastErrorText();
+  } catch (const std::bad_alloc&) {
+    // The loss still ends the thread, without the driver's words.
+  }
+  seen_ = true;
+}
+
+std::string RequestProvider::DeviceLoss::text() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return text_;
+}
+
 void RequestProvider::RequestUnlocker::operator()(Request* request) const noexcept {
   request->unlock();
-  functionInterface->queueRequest();
+  const int32_t result = functionInterface->queueRequest();
+  if (loss) loss->note(result);
 }
 
 RequestProvider::RequestProvider(Device* device)
@@ -81,6 +101,7 @@ void RequestProvider::acquisitionStart(RequestCallback callback, void* callbackD
   threadRunning_ = true;
   endedOnError_ = false;
   try {
+    deviceLoss_ = std::make_shared<DeviceLoss>();
     captureThread_ =
         std::make_unique<std::thread>(&RequestProvider::requestLoop, this, callback, callbackData);
   } catch (...) {
@@ -117,8 +138,11 @@ void RequestProvider::requestLoop(RequestCallback callback, void* callbackData) 
   FunctionInterface& functionInterface = *functionInterface_;
   bool acquisitionStarted = false;
   try {
-    while (functionInterface.queueRequest() == 0) {
+    int32_t queued = 0;
+    while ((queued = functionInterface.queueRequest()) == 0) {
     }
+    deviceLoss_->note(queued);
+    endIfDeviceGone();
     acquisitionStarted = startAcquisitionIfNeeded(*device_, functionInterface);
     deliverRequests(callback, callbackData);
     stopAcquisitionIfNeeded(*device_, functionInterface);
@@ -139,14 +163,21 @@ void RequestProvider::requestLoop(RequestCallback callback, void* callbackData) 
 void RequestProvider::deliverRequests(RequestCallback callback, void* callbackData) {
   FunctionInterface& functionInterface = *functionInterface_;
   while (threadRunning_) {
+    endIfDeviceGone();
     const int32_t requestNr = functionInterface.waitForRequest(kWaitTimeoutMs, kResultQueue);
     if (requestNr < 0) continue;
     if (requestNr >= functionInterface.requestCount()) functionInterface.updateRequests();
     if (requestNr >= functionInterface.requestCount()) continue;
     const std::shared_ptr<Request> request(functionInterface.getRequest(requestNr),
-                                           RequestUnlocker{functionInterface_});
+                                           RequestUnlocker{functionInterface_, deviceLoss_});
     callback(request, callbackData);
   }
+}
+
+void RequestProvider::endIfDeviceGone() const {
+  if (!deviceLoss_->seen()) return;
+  raiseDeviceManagerError("zqPALVIX::acquire::helper::RequestProvider::requestLoop", __LINE__,
+                          ZQ_ERR_DEVICE_NOT_FOUND, deviceLoss_->text());
 }
 
 }  // namespace helper

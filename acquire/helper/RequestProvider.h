@@ -2,13 +2,17 @@
 // thread keeps the driver's request queue full, waits for finished requests
 // in 200 ms slices and hands each to a callback under shared ownership. When
 // the last holder lets go of a request, it is unlocked and a new request is
-// queued at once.
+// queued at once. A device that is gone (the driver refuses a request with
+// ZQ_ERR_DEVICE_NOT_FOUND) ends the capture thread on that error; any other
+// refusal only leaves the queue a request short.
 #ifndef VARNHOLT_ACQUIRE_HELPER_REQUEST_PROVIDER_H
 #define VARNHOLT_ACQUIRE_HELPER_REQUEST_PROVIDER_H
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "acquire/Device.h"
@@ -26,11 +30,30 @@ using RequestCallback = void (*)(std::shared_ptr<Request> request, void* callbac
 
 class RequestProvider {
  public:
+  // What refused queueing tells the capture thread, from whichever thread
+  // queued: the driver's text once the device is gone. Thread-safe.
+  class DeviceLoss {
+   public:
+    // Keeps the calling thread's last driver error when `queueResult` says
+    // the device is gone; other results change nothing. Never throws.
+    void note(int32_t queueResult) noexcept;
+    bool seen() const noexcept { return seen_; }
+    // The driver's text of the first loss noted. Throws std::bad_alloc.
+    std::string text() const;
+
+   private:
+    std::atomic<bool> seen_{false};
+    mutable std::mutex mutex_;
+    std::string text_;
+  };
+
   // Release action of the request handles: unlocks the request and queues a
-  // new one. Its share keeps the FunctionInterface alive while a handle
-  // exists. Never throws; runs where the last handle is released.
+  // new one, noting in `loss` (when given) a device that is gone. Its share
+  // keeps the FunctionInterface alive while a handle exists. Never throws;
+  // runs where the last handle is released.
   struct RequestUnlocker {
     std::shared_ptr<FunctionInterface> functionInterface;
+    std::shared_ptr<DeviceLoss> loss;
     void operator()(Request* request) const noexcept;
   };
 
@@ -44,7 +67,8 @@ class RequestProvider {
   RequestProvider& operator=(const RequestProvider&) = delete;
 
   // Starts the capture thread, which calls callback with callbackData for
-  // every finished request; a previous thread that was told to stop but not
+  // every finished request, until it is stopped or ends on an error (the
+  // device gone among them); a previous thread that was told to stop but not
   // joined (its callback stopped the provider) is joined first. Throws
   // EDeviceManager (-2146) while a thread is running (also one that ended on
   // an error and was not stopped yet), std::invalid_argument for a null
@@ -67,6 +91,8 @@ class RequestProvider {
   void joinCaptureThread();
   void requestLoop(RequestCallback callback, void* callbackData) noexcept;
   void deliverRequests(RequestCallback callback, void* callbackData);
+  // Throws EDeviceManager with the driver's text once a queueing found the device gone.
+  void endIfDeviceGone() const;
 
   Device* device_;
   std::shared_ptr<FunctionInterface> functionInterface_;
@@ -75,6 +101,8 @@ class RequestProvider {
   // Set by the capture thread itself, so that it is known there before captureThread_ is.
   std::atomic<std::thread::id> captureThreadId_{};
   std::atomic<bool> endedOnError_{false};
+  // One per capture thread, shared with the unlockers of its requests.
+  std::shared_ptr<DeviceLoss> deviceLoss_;
 };
 
 // Start and stop for devices whose AcquisitionStartStopBehaviour asks the

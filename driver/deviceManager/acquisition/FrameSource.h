@@ -62,6 +62,11 @@ class FrameSource {
   // What frames look like now, without data: a GenDC layout lists its
   // parts. Throws std::bad_alloc only. Any thread.
   virtual FrameReport requestLayout() = 0;
+  // 0 while the camera can take buffers. Once it is gone for good, an error
+  // code with the last error set: the queue then refuses new requests, and
+  // the buffers lent before still come back once each. Takes no lock of the
+  // source's frame path. Under the queue's control lock.
+  virtual ZQResult present() { return ZQ_OK; }
   // Streaming on or off; 0 or an error code with the last error set.
   virtual ZQResult start() = 0;
   virtual ZQResult stop() = 0;

@@ -88,10 +88,15 @@ ZQResult RequestQueue::stop() { return setRunning(false); }
 
 ZQResult RequestQueue::requestSingle() {
   std::lock_guard control(controlMutex_);
-  int32_t nr = 0;
   {
     std::lock_guard lock(mutex_);
     if (shutdown_) return closed();
+  }
+  // Queued on a lost camera, a request could only fail at once, and be queued again.
+  if (ZQResult gone = source_->present(); gone != ZQ_OK) return gone;
+  int32_t nr = 0;
+  {
+    std::lock_guard lock(mutex_);
     const std::optional<int32_t> queued = cycle_.queue();
     if (!queued) {
       return fail(ZQ_ERR_REQUEST_QUEUE_FULL,

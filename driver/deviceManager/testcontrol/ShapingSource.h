@@ -30,6 +30,7 @@ class ShapingSource final : public FrameSource, private FrameSink {
   void attach(FrameSink& sink) override;
   uint64_t payloadSize() override { return inner_->payloadSize(); }
   FrameReport requestLayout() override { return inner_->requestLayout(); }
+  ZQResult present() override { return inner_->present(); }
   ZQResult start() override { return inner_->start(); }
   ZQResult stop() override { return inner_->stop(); }
   void lend(int32_t nr, CaptureBuffer& buffer) override;

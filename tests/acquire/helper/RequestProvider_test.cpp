@@ -5,6 +5,7 @@
 #include <zqDeviceManager.h>
 #include <zqDeviceManagerTestControl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -309,6 +310,76 @@ INSTANTIATE_TEST_SUITE_P(
                          {"driverAcquisitionStart", "driverAcquisitionStop", "requestReset"}},
         CaptureErrorCase{"StartStopBehaviourMissing", nullptr, {"requestReset"}}),
     [](const ::testing::TestParamInfo<CaptureErrorCase>& info) { return info.param.name; });
+
+// Queueing refused because the device is gone ends the thread on the driver's text, whether the
+// refusal comes while the queue is filled or when a released request is queued again; any other
+// refusal only leaves the queue short, and the waits go on.
+struct RefusalCase {
+  const char* name;
+  int32_t code;
+  bool beforeTheStart;
+  bool endsTheThread;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+
+class QueueRefusalTest : public RequestProviderTest,
+                         public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(QueueRefusalTest, OnlyADeviceThatIsGoneEndsTheThread) {
+  const RefusalCase& c = GetParam();
+  Device& device = camera(kApplicationControlled);
+  RequestProvider provider(&device);
+  zqtest::enableCallLog(true);
+  if (c.beforeTheStart) zqtest::failOperation("requestSingle", c.code, -1);
+  ::testing::internal::CaptureStdout();
+  provider.acquisitionStart(onRequest, &deliveries_);
+  int beforeTheFault = 0;
+  if (!c.beforeTheStart) {
+    ASSERT_TRUE(eventually([&] { return deliveries_.count >= 3; }));
+    zqtest::failOperation("requestSingle", c.code, -1);
+    beforeTheFault = deliveries_.count;
+  }
+  const size_t waits = zqtest::callCount("requestWaitFor");
+  if (c.endsTheThread) {
+    EXPECT_TRUE(eventually([&] { return provider.endedOnError(); }));
+  } else {
+    // Several 200 ms slices with every queueing refused.
+    EXPECT_TRUE(eventually([&] { return zqtest::callCount("requestWaitFor") >= waits + 5; }));
+    EXPECT_FALSE(provider.endedOnError());
+  }
+  const int delivered = deliveries_.count;
+  provider.acquisitionStop();
+  zqtest::clearFaults();
+  const std::string output = ::testing::internal::GetCapturedStdout();
+  if (c.endsTheThread) {
+    EXPECT_THAT(output, ::testing::StartsWith("An error ended the capture thread: requestSingle: "
+                                              "injected fault (error code: " +
+                                              std::string(errorCodeToText(c.code)) +
+                                              ", origin: zqPALVIX::acquire::helper::"
+                                              "RequestProvider::requestLoop (line: "));
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+    // Acquisition is started only once the queue is filled.
+    const std::vector<std::string> ending =
+        c.beforeTheStart ? std::vector<std::string>{"requestReset"}
+                         : std::vector<std::string>{"driverAcquisitionStart",
+                                                    "driverAcquisitionStop", "requestReset"};
+    EXPECT_EQ(endingCalls(), ending);
+    // The first refusal ends the thread: after it, no request is handed on.
+    EXPECT_LE(delivered, beforeTheFault + 1);
+  } else {
+    EXPECT_EQ(output, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RequestProviderRefusals, QueueRefusalTest,
+    ::testing::Values(RefusalCase{"DeviceGoneWhileCapturing", ZQ_ERR_DEVICE_NOT_FOUND, false, true},
+                      RefusalCase{"DeviceGoneAtTheStart", ZQ_ERR_DEVICE_NOT_FOUND, true, true},
+                      RefusalCase{"OtherRefusalWhileCapturing", ZQ_ERR_ACQUISITION_FAILED, false,
+                                  false},
+                      RefusalCase{"OtherRefusalAtTheStart", ZQ_ERR_DEVICE_BUSY, true, false}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace zqPALVIX::acquire::testing

@@ -159,16 +159,21 @@ TEST_F(AravisCapture, LostPacketsLeaveFramesIncomplete) {
   EXPECT_GT(incomplete, 0);
 }
 
-// Aravis notices the loss after some seconds: until then requests time out,
-// from then on they end with an error; no call blocks for long.
-TEST_F(AravisCapture, CameraVanishingEndsTheCaptureInOrder) {
+// Aravis notices the loss after some seconds: until then requests time out.
+// Then each request still queued ends once, with an error, and no new one is
+// taken; nothing fails over and over. No call blocks for long.
+TEST_F(AravisCapture, CameraVanishingEndsEachQueuedRequestOnceAndRefusesNewOnes) {
   ASSERT_NO_FATAL_FAILURE(openAt(64, 8, 100));
   queue(4);
   capture(5, [&](int32_t, ZQHandle e) { EXPECT_EQ(text(at(e, "Result")), "OK"); });
   camera_.vanish();
   const Clock::time_point lost = Clock::now();
-  bool failed = false;
-  while (!failed && secondsSince(lost) < 20) {
+  int queued = 4;  // as a capture loop does: every request that ends is queued again
+  int errors = 0;
+  ZQResult refused = ZQ_OK;
+  std::string refusal;
+  double refusedAfter = 0;
+  while (queued > 0 && secondsSince(lost) < 20) {
     const Clock::time_point call = Clock::now();
     int32_t nr = -1;
     const ZQResult waited = requestWaitFor(driver_, 1000, 0, &nr);
@@ -177,13 +182,31 @@ TEST_F(AravisCapture, CameraVanishingEndsTheCaptureInOrder) {
       ASSERT_EQ(waited, ZQ_ERR_WAIT_TIMEOUT) << lastErrorText();
       continue;
     }
-    failed = text(at(entry(nr), "Result")) == "Error";
+    --queued;
+    const std::string result = text(at(entry(nr), "Result"));
+    errors += result == "Error";
     ASSERT_EQ(requestUnlock(driver_, nr), 0);
-    ASSERT_EQ(requestSingle(driver_, 0, 0), 0) << lastErrorText();
+    const ZQResult queuedAgain = requestSingle(driver_, 0, 0);
+    if (queuedAgain == ZQ_OK) {
+      EXPECT_EQ(refused, ZQ_OK) << "a request was taken after one was refused";
+      EXPECT_NE(result, "Error") << "queued again after a loss that was seen";
+      ++queued;
+    } else if (refused == ZQ_OK) {
+      refused = queuedAgain;
+      refusal = lastErrorText();
+      refusedAfter = secondsSince(lost);
+    }
   }
-  EXPECT_TRUE(failed) << "no request ended with an error";
-  std::printf("[ measure  ] requests failed %.1f s after the camera vanished\n",
-              secondsSince(lost));
+  EXPECT_EQ(queued, 0) << "requests still queued 20 s after the camera vanished";
+  EXPECT_EQ(errors, 4) << "each request queued at the loss ends once with an error";
+  EXPECT_EQ(refused, ZQ_ERR_DEVICE_NOT_FOUND) << refusal;
+  EXPECT_NE(refusal.find(kSerial), std::string::npos) << refusal;
+  EXPECT_NE(refusal.find("lost"), std::string::npos) << refusal;
+  std::printf("[ measure  ] requests were refused %.1f s after the camera vanished\n",
+              refusedAfter);
+  int32_t nr = -1;
+  EXPECT_EQ(requestWaitFor(driver_, 300, 0, &nr), ZQ_ERR_WAIT_TIMEOUT) << "a result too many";
+  EXPECT_EQ(requestSingle(driver_, 0, 0), ZQ_ERR_DEVICE_NOT_FOUND) << "the refusal lasts";
 
   Clock::time_point call = Clock::now();
   int64_t width = 0;
@@ -193,6 +216,7 @@ TEST_F(AravisCapture, CameraVanishingEndsTheCaptureInOrder) {
   call = Clock::now();
   EXPECT_EQ(requestReset(driver_, 0, 0), 0);
   EXPECT_LT(secondsSince(call), 1.0);
+  EXPECT_EQ(requestSingle(driver_, 0, 0), ZQ_ERR_DEVICE_NOT_FOUND) << "a reset brings nothing back";
   call = Clock::now();
   managerClose();
   EXPECT_LT(secondsSince(call), 10.0);

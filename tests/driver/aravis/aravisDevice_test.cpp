@@ -3,6 +3,8 @@
 // controls it, and its GenICam features live on the camera.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -71,7 +73,10 @@ TEST_F(AravisDiscovery, OpenedOnlyWhileNobodyElseControlsTheCamera) {
   {
     OtherClient other;
     ASSERT_TRUE(other.controls());
+    const auto opening = std::chrono::steady_clock::now();
     EXPECT_EQ(deviceOpen(device_, &driver_), ZQ_ERR_DEVICE_BUSY);
+    std::printf("[ measure  ] the refused open took %.1f s\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - opening).count());
     EXPECT_NE(lastErrorText().find("Another application controls the camera"), std::string::npos)
         << lastErrorText();
     EXPECT_EQ(inUse(device_), 0);

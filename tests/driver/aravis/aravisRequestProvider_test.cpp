@@ -1,6 +1,7 @@
 // The request provider over the fake camera when the camera vanishes during capture: requests
-// time out until Aravis notices the loss, then end with an error; the provider hands them on,
-// reports whatever ended its thread, stops in order, and no call waits long.
+// time out until Aravis notices the loss, then the requests still queued end with an error and
+// no new one is taken; the provider's thread ends on that, with the driver's reason in one line,
+// stops in order, and no call waits long.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -87,14 +88,16 @@ TEST_F(AravisRequestProvider, CameraVanishingDuringCaptureEndsItInOrder) {
     ASSERT_GE(results.count(), 5u) << "no frames before the camera vanished";
 
     camera_.vanish();
+    const size_t beforeTheLoss = results.count();
     const Clock::time_point lost = Clock::now();
-    while (!results.contains("Error") && !provider.endedOnError() && secondsSince(lost) < 20) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (!provider.endedOnError() && secondsSince(lost) < 20) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_TRUE(results.contains("Error") || provider.endedOnError())
-        << "neither an error result nor an ended thread 20 s after the camera vanished";
-    std::printf("[ measure  ] the capture noticed the loss %.1f s after the camera vanished\n",
+    EXPECT_TRUE(provider.endedOnError()) << "the thread runs on 20 s after the camera vanished";
+    std::printf("[ measure  ] the capture thread ended %.1f s after the camera vanished\n",
                 secondsSince(lost));
+    EXPECT_TRUE(results.contains("Error"));
+    EXPECT_LE(results.count() - beforeTheLoss, 4u) << "more results than requests were queued";
 
     const Clock::time_point stop = Clock::now();
     provider.acquisitionStop();
@@ -103,14 +106,14 @@ TEST_F(AravisRequestProvider, CameraVanishingDuringCaptureEndsItInOrder) {
     const size_t delivered = results.count();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(results.count(), delivered) << "requests after the stop";
-    if (provider.endedOnError()) {
-      const std::string console = ::testing::internal::GetCapturedStdout();
-      EXPECT_NE(console.find("An error ended the capture thread: "), std::string::npos) << console;
-      ::testing::internal::CaptureStdout();
-    }
   }
   const std::string console = ::testing::internal::GetCapturedStdout();
   std::printf("%s", console.c_str());
+  // One line, whose driver text names the camera and the loss.
+  const std::string reason = "An error ended the capture thread: ";
+  EXPECT_NE(console.find(reason + "The camera " + kSerial + " was lost"), std::string::npos)
+      << console;
+  EXPECT_EQ(console.find(reason), console.rfind(reason)) << console;
   {
     std::lock_guard<std::mutex> lock(results.mutex);
     // Frames up to the loss, then errors: never a result that is neither.

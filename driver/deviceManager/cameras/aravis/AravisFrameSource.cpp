@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "acquisition/RequestValues.h"
+#include "core/LastError.h"
 #include "core/PixelFormat.h"
 
 namespace zq {
@@ -88,6 +89,9 @@ AravisFrameSource::~AravisFrameSource() {
   }
   wake_.notify_all();
   if (lossThread_.joinable()) lossThread_.join();
+  // Aravis' end of a stream stops its thread and complains when there is
+  // none: a lost camera's stopped thread runs again only for that moment.
+  if (!streaming_) arv_stream_start_thread(stream_);
   // Ends Aravis' receiving thread and drops the buffers it still holds.
   g_object_unref(stream_);
   for (auto& [nr, slot] : slots_) {
@@ -150,6 +154,13 @@ FrameReport AravisFrameSource::requestLayout() {
   return report;
 }
 
+ZQResult AravisFrameSource::present() {
+  if (!session_->lost()) return ZQ_OK;
+  return fail(ZQ_ERR_DEVICE_NOT_FOUND, "The camera " + session_->serial() +
+                                           " was lost (it no longer answers): no request can be "
+                                           "queued any more");
+}
+
 ZQResult AravisFrameSource::start() {
   refreshLayout();
   const std::string subject = "AcquisitionStart of " + session_->serial();
@@ -173,6 +184,7 @@ ZQResult AravisFrameSource::stop() {
 void AravisFrameSource::lend(int32_t nr, CaptureBuffer& buffer) {
   std::unique_lock lock(mutex_);
   idle_.wait(lock, [&] { return !recalling_; });
+  // Lost since the queue asked present(): this request still ends once.
   if (session_->lost()) {
     failing_.push_back({nr, buffer.data()});
     wake_.notify_all();
@@ -204,16 +216,20 @@ std::vector<AravisFrameSource::Failed> AravisFrameSource::takeBuffersBack(
     slot.lent = false;
   }
   lentCount_ = 0;
-  if (taken.empty()) return taken;
+  const bool lost = session_->lost();
+  if (!streaming_ || (taken.empty() && !lost)) return taken;
   // Stopping the stream joins Aravis' thread, whose last frames may still
   // come to bufferDone: it must find mutex_ free.
   recalling_ = true;
   lock.unlock();
   // Drops the stream's buffers, the one being filled included, and lets the
-  // stream receive again for the next ones.
+  // stream receive again for the next ones. Started on a lost camera, the
+  // thread would read registers that no longer answer, and a USB3 Vision
+  // one would spin.
   arv_stream_stop_thread(stream_, TRUE);
-  arv_stream_start_thread(stream_);
+  if (!lost) arv_stream_start_thread(stream_);
   lock.lock();
+  streaming_ = !lost;
   recalling_ = false;
   idle_.notify_all();
   return taken;
@@ -239,7 +255,7 @@ void AravisFrameSource::handOver(std::unique_lock<std::mutex>& lock, Deliver del
 void AravisFrameSource::failLostFrames() {
   std::unique_lock lock(mutex_);
   while (!ending_) {
-    if (session_->lost() && lentCount_ > 0) {
+    if (session_->lost() && streaming_) {
       for (const Failed& failed : takeBuffersBack(lock)) failing_.push_back(failed);
       continue;
     }

@@ -1,7 +1,8 @@
 // The frame source of an open Aravis camera: one Aravis stream whose
 // buffers are the requests' capture buffers (no copy of the payload). Frames
 // are handed to the request queue on Aravis' own receiving thread; a thread
-// of ours only fails the requests of a camera that was lost.
+// of ours only fails, once each, the requests a lost camera still held, and
+// stops the stream for good.
 #ifndef ZQ_DEVICE_MANAGER_ARAVIS_FRAME_SOURCE_H
 #define ZQ_DEVICE_MANAGER_ARAVIS_FRAME_SOURCE_H
 
@@ -31,6 +32,7 @@ class AravisFrameSource final : public FrameSource {
   void attach(FrameSink& sink) override;
   uint64_t payloadSize() override;
   FrameReport requestLayout() override;
+  ZQResult present() override;
   ZQResult start() override;
   ZQResult stop() override;
   void lend(int32_t nr, CaptureBuffer& buffer) override;
@@ -66,6 +68,7 @@ class AravisFrameSource final : public FrameSource {
   void dropFinishedBuffers();
   void failLostFrames();
   // Takes every lent buffer back from the stream and says which they were.
+  // The stream receives again afterwards, unless the camera was lost.
   std::vector<Failed> takeBuffersBack(std::unique_lock<std::mutex>& lock);
   // Runs `deliver` as the sink's only caller, without mutex_.
   template <typename Deliver>
@@ -88,6 +91,7 @@ class AravisFrameSource final : public FrameSource {
   std::map<int32_t, Slot> slots_;
   size_t lentCount_ = 0;
   std::deque<Failed> failing_;  // lent while the camera is lost
+  bool streaming_ = true;       // Aravis' receiving thread runs
   bool delivering_ = false;
   bool recalling_ = false;  // the stream is stopped to give its buffers back
   bool ending_ = false;
