@@ -35,7 +35,10 @@ endfunction()
 
 # The driver's C interface is the one binary promise: its SONAME follows the major version.
 # zqDisplay is versioned alike.
-set(VARNHOLT_SHARED_LIBRARIES zqDeviceManager zqDisplay)
+set(VARNHOLT_SHARED_LIBRARIES zqDeviceManager)
+if(TARGET zqDisplay)
+  list(APPEND VARNHOLT_SHARED_LIBRARIES zqDisplay)
+endif()
 foreach(library IN LISTS VARNHOLT_SHARED_LIBRARIES)
   set_target_properties(${library} PROPERTIES VERSION ${PROJECT_VERSION}
                                               SOVERSION ${PROJECT_VERSION_MAJOR})
@@ -63,25 +66,24 @@ set(VARNHOLT_STATIC_DRIVER_MODULES "")
 set(VARNHOLT_CONFIG_STATIC_LOOKUPS "")
 set(VARNHOLT_STATIC_DRIVER_DEB_PACKAGES "")
 if(TARGET zqDeviceManagerStatic)
-  # Lookup prefix, pkg-config module and the Debian package holding it, per dependency.
-  set(pkg_config_modules ARAVIS aravis-0.8 libaravis-dev GLIB glib-2.0 libglib2.0-dev)
+  # Per lookup prefix: the pkg-config module and the Debian packages it needs. Debian's
+  # libaravis-dev lacks libusb-1.0-0-dev, which aravis-0.8.pc requires.
+  set(static_dependency_ARAVIS aravis-0.8 "libaravis-dev, libusb-1.0-0-dev")
+  set(static_dependency_GLIB glib-2.0 libglib2.0-dev)
   get_target_property(static_links zqDeviceManagerStatic INTERFACE_LINK_LIBRARIES)
   foreach(link IN LISTS static_links)
     if(NOT link MATCHES "^PkgConfig::(.+)$")
       continue()
     endif()
     set(lookup_prefix ${CMAKE_MATCH_1})
-    list(FIND pkg_config_modules ${lookup_prefix} position)
-    if(position EQUAL -1)
-      message(FATAL_ERROR "The static driver links ${link}: add its pkg-config module to "
-                          "pkg_config_modules in ${CMAKE_CURRENT_LIST_FILE}")
+    if(NOT DEFINED static_dependency_${lookup_prefix})
+      message(FATAL_ERROR "The static driver links ${link}: add static_dependency_${lookup_prefix} "
+                          "to ${CMAKE_CURRENT_LIST_FILE}")
     endif()
-    math(EXPR module_position "${position} + 1")
-    math(EXPR package_position "${position} + 2")
-    list(GET pkg_config_modules ${module_position} module)
-    list(GET pkg_config_modules ${package_position} package)
+    list(GET static_dependency_${lookup_prefix} 0 module)
+    list(GET static_dependency_${lookup_prefix} 1 packages)
     list(APPEND VARNHOLT_STATIC_DRIVER_MODULES ${module})
-    list(APPEND VARNHOLT_STATIC_DRIVER_DEB_PACKAGES ${package})
+    list(APPEND VARNHOLT_STATIC_DRIVER_DEB_PACKAGES "${packages}")
     string(APPEND VARNHOLT_CONFIG_STATIC_LOOKUPS "varnholt_static_dependency(${lookup_prefix} ${module})\n")
   endforeach()
 endif()
@@ -98,7 +100,11 @@ install(TARGETS ${VARNHOLT_INSTALLED_LIBRARIES}
 
 # Public headers. The test-control header and the object layer's internal ones stay out; an
 # installed header that includes one of those fails scripts/check-install.sh.
-install(FILES ${PROJECT_SOURCE_DIR}/driver/zqDeviceManager.h ${PROJECT_SOURCE_DIR}/driver/zqDisplay.h
+set(VARNHOLT_C_HEADERS ${PROJECT_SOURCE_DIR}/driver/zqDeviceManager.h)
+if(TARGET zqDisplay)
+  list(APPEND VARNHOLT_C_HEADERS ${PROJECT_SOURCE_DIR}/driver/zqDisplay.h)
+endif()
+install(FILES ${VARNHOLT_C_HEADERS}
         DESTINATION ${VARNHOLT_INSTALL_INCLUDEDIR} COMPONENT dev)
 set(VARNHOLT_ACQUIRE_INTERNAL_HEADERS MemberBinding.h)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/acquire
@@ -123,7 +129,11 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/VarnholtConfig.cmake
 # pkg-config files. The prefix is the one given to `cmake --install` (or CPack's /usr), so it is
 # written in when installing, in a second pass over the configured file.
 set(VARNHOLT_PC_PREFIX "@prefix@")
-foreach(pc zqDeviceManager zqDisplay varnholt-acquire)
+set(VARNHOLT_PC_FILES zqDeviceManager varnholt-acquire)
+if(TARGET zqDisplay)
+  list(APPEND VARNHOLT_PC_FILES zqDisplay)
+endif()
+foreach(pc IN LISTS VARNHOLT_PC_FILES)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/pkgconfig/${pc}.pc.in
                  ${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/${pc}.pc.in @ONLY)
   install(CODE "

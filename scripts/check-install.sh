@@ -32,9 +32,10 @@ while IFS= read -r header; do
   echo "#include \"$name\"" | g++ -std=c++17 -fsyntax-only -Wall -Werror -I"$headers" -x c++ - ||
     fail "$name does not compile on its own from the installed tree"
 done < <(find "$headers" -name '*.h' | sort)
-for header in zqDeviceManager.h zqDisplay.h; do
-  echo "#include <$header>" | gcc -std=c99 -fsyntax-only -Wall -Werror -I"$headers" -x c - ||
-    fail "$header does not compile as C"
+# The C interfaces are the headers at the top.
+for header in "$headers"/*.h; do
+  echo "#include <${header##*/}>" | gcc -std=c99 -fsyntax-only -Wall -Werror -I"$headers" -x c - ||
+    fail "${header##*/} does not compile as C"
 done
 
 [ -x "$prefix/bin/Varnholt" ] || fail "bin/Varnholt is not installed"
