@@ -8,7 +8,7 @@ packages=(g++ cmake make pkg-config libsdl2-dev libswscale-dev libpng-dev libara
 mode=${1:-run}
 if [ "$mode" = test ] || [ "$mode" = memcheck ]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev xvfb x11-apps imagemagick
-             clang libclang-rt-14-dev iproute2 meson ninja-build)
+             clang libclang-rt-14-dev iproute2 meson ninja-build zlib1g-dev)
 fi
 if [ "$mode" = memcheck ]; then packages+=(valgrind); fi
 
