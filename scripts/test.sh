@@ -74,7 +74,7 @@ if [ -f "$aravis_archive" ]; then
     sed -n 's/^\.\.\. \(driver_\(aravis\|usb3vision\)_[A-Za-z0-9_]*_test\)$/\1/p')
   LD_LIBRARY_PATH="$aravis/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
     run_suite "$dir" -DVARNHOLT_BUILD_BENCH=OFF --targets "${real_camera_tests[@]}" \
-    --ctest -E '_NOT_BUILT$'
+    --ctest -L real_cameras
   unset PKG_CONFIG_PATH
 else
   echo "No $aravis_archive: the tests of real cameras run against Debian's Aravis only"
