@@ -25,7 +25,7 @@ ZQHandle createList(ZQHandle parent, const std::string& name) {
   return store().createList(parent, name);
 }
 
-ZQHandle createProperty(ZQHandle parent, const std::string& name, ComponentType type, int32_t flags,
+ZQHandle createProperty(ZQHandle parent, const std::string& name, ZQComponentType type, int32_t flags,
                         uint32_t valueCount) {
   return store().createProperty(parent, name, type, flags, valueCount);
 }
