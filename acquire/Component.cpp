@@ -40,7 +40,9 @@ ComponentAccess::ComponentAccess(int32_t handle) : handle_(handle) {
   }
 }
 
-bool ComponentAccess::isValid() const noexcept { return compCheckHandle(handle_, ZQ_CHECK_VALIDITY) == 0; }
+bool ComponentAccess::isValid() const noexcept {
+  return compCheckHandle(handle_, ZQ_CHECK_VALIDITY) == 0;
+}
 
 uint32_t ComponentAccess::changedCounter() const {
   uint32_t counter = 0;

@@ -280,7 +280,8 @@ class EWrongParamCount : public EPropertyHandling {
 class EUnsupportedOperation : public EPropertyHandling {
  public:
   explicit EUnsupportedOperation(const std::string& origin)
-      : EPropertyHandling("This component does not support this operation", origin, ZQ_ERR_UNSUPPORTED_OPERATION) {}
+      : EPropertyHandling("This component does not support this operation", origin,
+                          ZQ_ERR_UNSUPPORTED_OPERATION) {}
 };
 
 class ECantSerializeData : public EPropertyHandling {

@@ -21,9 +21,9 @@ const char* formatPointer(const std::string& format) {
   return format.empty() ? nullptr : format.c_str();
 }
 
-// Next buffer size after the driver refused a buffer with ZQ_ERR_BUFFER_TOO_SMALL and left size in its
-// size variable. That size may be anything, also no more than the refused buffer had; 0 when the
-// sixfold is 0, overflows or was refused before (the same calls would only come round again).
+// Next buffer size after the driver refused a buffer with ZQ_ERR_BUFFER_TOO_SMALL and left size in
+// its size variable. That size may be anything, also no more than the refused buffer had; 0 when
+// the sixfold is 0, overflows or was refused before (the same calls would only come round again).
 uint64_t grownTextBuffer(uint64_t size, const std::vector<uint64_t>& refusedSizes) {
   if (size == 0 || size > std::numeric_limits<uint64_t>::max() / kTextBufferGrowth) return 0;
   const uint64_t grown = size * kTextBufferGrowth;
@@ -106,7 +106,8 @@ EnumPropertyI64::EnumPropertyI64(int32_t handle) : Property(handle) {
   const int32_t kind = type();
   if (kind != toUnderlying(TComponentKind::PropertyInt) &&
       kind != toUnderlying(TComponentKind::PropertyInt64)) {
-    raiseError("zqPALVIX::acquire::EnumPropertyI64<__int64>::EnumPropertyI64", 4687, ZQ_ERR_INVALID_VALUE_TYPE, handle);
+    raiseError("zqPALVIX::acquire::EnumPropertyI64<__int64>::EnumPropertyI64", 4687,
+               ZQ_ERR_INVALID_VALUE_TYPE, handle);
   }
 }
 
@@ -121,7 +122,8 @@ int64_t EnumPropertyI64::read(int32_t index) const {
 
 EnumPropertyF<double>::EnumPropertyF(int32_t handle) : Property(handle) {
   if (type() != toUnderlying(TComponentKind::PropertyFloat)) {
-    raiseError("zqPALVIX::acquire::EnumPropertyF<double>::EnumPropertyF", 3633, ZQ_ERR_INVALID_VALUE_TYPE, handle);
+    raiseError("zqPALVIX::acquire::EnumPropertyF<double>::EnumPropertyF", 3633,
+               ZQ_ERR_INVALID_VALUE_TYPE, handle);
   }
 }
 

@@ -135,7 +135,8 @@ ZQResult managerInit(ZQHandle* manager);
 ZQResult managerClose(void);
 ZQResult managerGetDeviceCount(uint32_t* count);
 /* searchMode ZQ_DEVICE_BY_SERIAL: `pattern` is a serial number in which
- * `wildcard` matches any run of characters; `deviceNumber` picks the n-th match. Non-zero: no match. */
+ * `wildcard` matches any run of characters; `deviceNumber` picks the n-th
+ * match. Non-zero: no match. */
 ZQResult managerGetDevice(ZQHandle* device, int32_t searchMode, const char* pattern,
                           uint32_t deviceNumber, char wildcard);
 

@@ -79,9 +79,9 @@ size_t callCount(const std::string& operation);
 // camera settings at a fresh folder private to it, and forgets camera kinds
 // added at run time.
 
-using zq::Transport;
 using zq::LayoutDeviceSpecific;
 using zq::LayoutGenICam;
+using zq::Transport;
 
 // A change to every component of a device's trees (device properties, GenICam
 // features, driver lists) that bears `name`.

@@ -455,8 +455,7 @@ ZQResult ComponentStore::readable(ZQHandle handle, int32_t index,
     return fail(ZQ_ERR_NO_READ_RIGHTS, "Component " + quoted(node->name) + " is not readable");
   }
   const std::optional<PropertyValue>* limit =
-      index == ZQ_LIMIT_MAX ? &node->maximum
-                            : (index == ZQ_LIMIT_MIN ? &node->minimum : nullptr);
+      index == ZQ_LIMIT_MAX ? &node->maximum : (index == ZQ_LIMIT_MIN ? &node->minimum : nullptr);
   if (limit != nullptr && limit->has_value()) {
     *value = &**limit;
     return ZQ_OK;
