@@ -96,8 +96,8 @@ struct FeatureOverride {
   std::optional<double> maximum;
 };
 
-// A virtual camera as its spec describes it (its request entries follow
-// from its components; the hooks run after the overrides), and what only
+// A virtual camera in the driver's own terms (its request entries follow
+// from its components; its hooks run after the overrides), and what only
 // tests do to a device.
 struct DeviceDescription : zq::VirtualCameraSpec {
   // Reported as opened by another process, without one.

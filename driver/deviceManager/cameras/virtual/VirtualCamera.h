@@ -15,7 +15,7 @@ namespace zq {
 
 class VirtualCamera final : public Camera {
  public:
-  // Both take the request entries from the spec's components.
+  // Both derive the request entries from the described components.
   // Sends its own frames: the test pattern in the described components.
   explicit VirtualCamera(VirtualCameraSpec spec);
   // Sends what writers made by `frames` write.
