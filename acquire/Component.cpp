@@ -34,13 +34,15 @@ char* allocStringCopy(const char* source, size_t size) {
 }
 
 ComponentAccess::ComponentAccess(int32_t handle) : handle_(handle) {
-  const int32_t result = compCheckHandle(handle, 1);
+  const int32_t result = compCheckHandle(handle, ZQ_CHECK_CONSTRUCTION);
   if (result != 0) {
     raiseError("zqPALVIX::acquire::ComponentAccess::ComponentAccess", 1024, result, handle);
   }
 }
 
-bool ComponentAccess::isValid() const noexcept { return compCheckHandle(handle_, 2) == 0; }
+bool ComponentAccess::isValid() const noexcept {
+  return compCheckHandle(handle_, ZQ_CHECK_VALIDITY) == 0;
+}
 
 uint32_t ComponentAccess::changedCounter() const {
   uint32_t counter = 0;
@@ -107,7 +109,7 @@ Component& Component::operator++() {
 
 ComponentList::ComponentList(int32_t handle) : Component(handle) {
   if ((type() & toUnderlying(TComponentKind::List)) == 0) {
-    raiseError("zqPALVIX::acquire::ComponentList::ComponentList", 2728, -2000, handle);
+    raiseError("zqPALVIX::acquire::ComponentList::ComponentList", 2728, ZQ_ERR_NOT_A_LIST, handle);
   }
 }
 

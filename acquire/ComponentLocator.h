@@ -4,6 +4,8 @@
 #ifndef VARNHOLT_ACQUIRE_COMPONENT_LOCATOR_H
 #define VARNHOLT_ACQUIRE_COMPONENT_LOCATOR_H
 
+#include <zqDeviceManager.h>
+
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -15,18 +17,18 @@ namespace acquire {
 
 // Search modes of the driver's component search.
 enum class TComponentSearchMode : int32_t {
-  ByName = 0,  // plain name anywhere below the search base
-  ByPath = 12  // name or slash-separated path directly below the search base
+  ByName = ZQ_SEARCH_BY_NAME,  // plain name anywhere below the search base
+  ByPath = ZQ_SEARCH_BY_PATH   // name or slash-separated path directly below the search base
 };
 
 // Driver lists of a device, as the driver's list lookup selects them.
 enum class TDriverListType : int32_t {
-  Setting = 0,
-  Request = 1,
-  Auxiliary = 2,
-  Info = 3,
-  Statistics = 4,
-  SystemSettings = 5,
+  Setting = ZQ_LIST_SETTING,
+  Request = ZQ_LIST_REQUEST,
+  Auxiliary = ZQ_LIST_AUXILIARY,
+  Info = ZQ_LIST_INFO,
+  Statistics = ZQ_LIST_STATISTICS,
+  SystemSettings = ZQ_LIST_SYSTEM_SETTINGS,
 };
 
 // Deepest search: every level below the search base.

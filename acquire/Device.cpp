@@ -8,12 +8,6 @@
 namespace zqPALVIX {
 namespace acquire {
 
-namespace {
-
-constexpr int32_t kInUseInfo = 1;
-
-}  // namespace
-
 UserData::UserData(int32_t deviceHandle) : deviceHandle(deviceHandle), locator(deviceHandle) {
   const int32_t userDataList = locator.findComponent("UserData");
   if (userDataList == -1) return;
@@ -95,7 +89,7 @@ bool Device::isInUse() const {
   if (isOpen()) return true;
   int32_t inUse = 0;
   uint64_t size = sizeof(inUse);
-  const int32_t result = deviceGetInfo(data_->deviceHandle, kInUseInfo, &inUse, &size);
+  const int32_t result = deviceGetInfo(data_->deviceHandle, ZQ_INFO_IN_USE, &inUse, &size);
   if (result != 0) raiseError("zqPALVIX::acquire::Device::isInUse", 6392, result, -1);
   return inUse != 0;
 }
@@ -104,7 +98,7 @@ void Device::validateInterfaceLayout(TDeviceInterfaceLayout required) const {
   if (!InterfaceLayout.isValid()) return;
   if (InterfaceLayout.read() == required) return;
   raiseDeviceManagerError(
-      "zqPALVIX::acquire::Device::validateInterfaceLayout", 6506, -2108,
+      "zqPALVIX::acquire::Device::validateInterfaceLayout", 6506, ZQ_ERR_INTERFACE_LAYOUT,
       "The current interface layout does not support the current operation or object "
       "instantiation. Refer to the API documentation for details about different interface "
       "layouts");

@@ -10,12 +10,6 @@
 namespace zqPALVIX {
 namespace acquire {
 
-namespace {
-
-constexpr int32_t kSearchBySerial = 1;
-
-}  // namespace
-
 DeviceManager::DeviceManager() {
   const int32_t result = managerInit(&managerHandle_);
   if (result != 0) raiseError("zqPALVIX::acquire::DeviceManager::DeviceManager", 7283, result, -1);
@@ -42,7 +36,7 @@ bool DeviceManager::updateDeviceList() {
     int32_t deviceHandle = -1;
     // A device the library cannot hand out now is asked for again next time,
     // so that every entry keeps the library's index.
-    if (managerGetDevice(&deviceHandle, kSearchBySerial, "*", index, '*') != 0) break;
+    if (managerGetDevice(&deviceHandle, ZQ_DEVICE_BY_SERIAL, "*", index, '*') != 0) break;
     if (deviceHandle == -1) break;
     devices_.push_back(std::make_unique<Device>(deviceHandle));
   }
@@ -68,7 +62,7 @@ Device* DeviceManager::getDeviceBySerial(const std::string& pattern, uint32_t de
                                          char wildcard) {
   updateDeviceList();
   int32_t deviceHandle = -1;
-  if (managerGetDevice(&deviceHandle, kSearchBySerial, pattern.c_str(), devNr, wildcard) != 0) {
+  if (managerGetDevice(&deviceHandle, ZQ_DEVICE_BY_SERIAL, pattern.c_str(), devNr, wildcard) != 0) {
     return nullptr;
   }
   for (const std::unique_ptr<Device>& device : devices_) {

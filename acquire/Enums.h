@@ -1,9 +1,12 @@
 // Enumerations of the object layer. Every value crosses the driver interface as
-// a signed 32-bit integer; the driver defines the values of the device-model
-// enumerations through translation dictionaries, so only the values this
-// system compares against are named here.
+// a signed 32-bit integer. The codes of the interface itself are the ones
+// zqDeviceManager.h publishes; the driver defines the values of the
+// device-model enumerations through translation dictionaries, so only the
+// values this system compares against are named here.
 #ifndef VARNHOLT_ACQUIRE_ENUMS_H
 #define VARNHOLT_ACQUIRE_ENUMS_H
+
+#include <zqDeviceManager.h>
 
 #include <cstdint>
 #include <type_traits>
@@ -20,28 +23,28 @@ constexpr std::underlying_type_t<E> toUnderlying(E value) noexcept {
 // Component type values as Component::type() reports them. Property and List
 // are bits; the other values are whole type codes.
 enum class TComponentKind : int32_t {
-  Property = 0x10000,
-  PropertyInt = 0x10001,
-  PropertyFloat = 0x10002,
-  PropertyInt64 = 0x10005,
-  List = 0x20000,
+  Property = ZQ_TYPE_PROPERTY,
+  PropertyInt = ZQ_TYPE_PROPERTY_INT,
+  PropertyFloat = ZQ_TYPE_PROPERTY_DOUBLE,
+  PropertyInt64 = ZQ_TYPE_PROPERTY_INT64,
+  List = ZQ_TYPE_LIST,
 };
 
 // Bits of Component::flags(); no other bit is interpreted.
 enum class TComponentFlag : int32_t {
-  Writable = 0x2,
+  Writable = ZQ_FLAG_WRITABLE,
 };
 
 // Kinds for ComponentAccess::compGetStringParam.
 enum class TComponentStringParam : int32_t {
-  Name = 0,
-  ValueText = 3,
+  Name = ZQ_STRING_NAME,
+  ValueText = ZQ_STRING_VALUE_TEXT,
 };
 
 // Negative value indices that address a property's limit constants.
 enum class TValueLimitIndex : int32_t {
-  Max = -1,
-  Min = -2,
+  Max = ZQ_LIMIT_MAX,
+  Min = ZQ_LIMIT_MIN,
 };
 
 // Name of T as it appears in the error origins of EnumPropertyI<T>. Every

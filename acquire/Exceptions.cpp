@@ -39,76 +39,78 @@ std::string originText(const char* functionName, int32_t line) {
          " (line: " + std::to_string(line) + ")";
 }
 
-bool isDeviceManagerCode(int32_t errorCode) { return errorCode <= -2100 && errorCode >= -2147; }
+bool isDeviceManagerCode(int32_t errorCode) {
+  return errorCode <= ZQ_ERR_DEVICE_MANAGER_FIRST && errorCode >= ZQ_ERR_DEVICE_MANAGER_LAST;
+}
 
 // Throws the class of a property-handling code; returns for codes without one.
 void throwPropertyHandlingError(int32_t errorCode, const std::string& origin, int32_t handle) {
   switch (errorCode) {
-    case -2000:
+    case ZQ_ERR_NOT_A_LIST:
       throw ENotAList(componentName(handle), origin, true);
-    case -2001:
+    case ZQ_ERR_NOT_A_PROPERTY:
       throw ENotAProperty(componentName(handle), origin, true);
-    case -2002:
+    case ZQ_ERR_NOT_A_METHOD:
       throw ENotAMethod(componentName(handle), origin, true);
-    case -2003:
+    case ZQ_ERR_NO_READ_RIGHTS:
       throw ENoReadRights(componentName(handle), origin, true);
-    case -2004:
+    case ZQ_ERR_NO_WRITE_RIGHTS:
       throw ENoWriteRights(componentName(handle), origin, true);
-    case -2005:
+    case ZQ_ERR_NO_MODIFY_SIZE_RIGHTS:
       throw ENoModifySizeRights(componentName(handle), origin, true);
-    case -2006:
+    case ZQ_ERR_INCOMPATIBLE_COMPONENTS:
       throw EIncompatibleComponents(lastErrorText(), origin, false);
-    case -2008:
+    case ZQ_ERR_UNSUPPORTED_PARAMETER:
       throw EUnsupportedParameter(origin);
-    case -2009:
+    case ZQ_ERR_SIZE_MISMATCH:
       throw ESizeMismatch(lastErrorText(), origin);
-    case -2010:
+    case ZQ_ERR_IMPLEMENTATION_MISSING:
       throw EImplementationMissing(lastErrorText(), origin);
-    case -2012:
+    case ZQ_ERR_INVALID_VALUE:
       throw EInvalidValue(lastErrorText(), origin, false);
-    case -2013:
+    case ZQ_ERR_DICTIONARY_CORRUPTED:
       throw ETranslationTableCorrupted(componentName(handle), origin, true);
-    case -2014:
+    case ZQ_ERR_VALUE_INDEX_OUT_OF_BOUNDS:
       throw EValIDOutOfBounds(lastErrorText(), origin, false);
-    case -2015:
+    case ZQ_ERR_NO_DICTIONARY:
       throw ETranslationTableNotDefined(componentName(handle), origin, true);
-    case -2016:
+    case ZQ_ERR_INVALID_VALUE_TYPE:
       throw EInvalidValueType(componentName(handle), origin, true);
-    case -2017:
+    case ZQ_ERR_VALUE_TOO_LARGE:
       throw EValTooLarge(lastErrorText(), origin);
-    case -2018:
+    case ZQ_ERR_VALUE_TOO_SMALL:
       throw EValTooSmall(lastErrorText(), origin);
-    case -2019:
+    case ZQ_ERR_COMPONENT_NOT_FOUND:
       throw EComponentNotFound(lastErrorText(), origin);
-    case -2020:
+    case ZQ_ERR_INVALID_LIST_ID:
       throw EInvalidListID(lastErrorText(), origin);
-    case -2021:
+    case ZQ_ERR_INVALID_HANDLE:
       throw EComponentIDInvalid(origin);
-    case -2022:
+    case ZQ_ERR_LIST_ENTRY_OCCUPIED:
       throw EListEntryOccupied(origin);
-    case -2025:
+    case ZQ_ERR_CANT_ACCESS_DATA:
       throw ECantAccessData(lastErrorText(), origin, true);
-    case -2026:
+    case ZQ_ERR_INVALID_METHOD:
       throw EMethodPtrInvalid(componentName(handle), origin, true);
-    case -2027:
+    case ZQ_ERR_INVALID_PARAMETER_LIST:
       throw EInvalidParameterList(lastErrorText(), origin);
-    case -2029:
+    case ZQ_ERR_INVALID_INPUT_PARAMETER:
       throw EInvalidInputParameter(lastErrorText(), origin);
-    case -2031:
+    case ZQ_ERR_BUFFER_TOO_SMALL:
       throw EInputBufferTooSmall(origin);
-    case -2032:
+    case ZQ_ERR_WRONG_PARAM_COUNT:
       throw EWrongParamCount(lastErrorText(), origin);
-    case -2033:
+    case ZQ_ERR_UNSUPPORTED_OPERATION:
       throw EUnsupportedOperation(origin);
-    case -2034:
+    case ZQ_ERR_CANT_SERIALIZE_DATA:
       throw ECantSerializeData(componentName(handle), origin, true);
-    case -2035:
+    case ZQ_ERR_INVALID_FILE_CONTENT:
       throw EInvalidFileContent(lastErrorText(), origin, true);
-    case -2036:
+    case ZQ_ERR_CANT_ALLOCATE_LIST:
       throw ECantAllocateNewList(origin);
-    case -2037:
+    case ZQ_ERR_CANT_REGISTER_COMPONENT:
       throw ECantRegisterComponent(lastErrorText(), origin);
-    case -2038:
+    case ZQ_ERR_VALIDATION_FAILED:
       throw EValidationFailed(lastErrorText(), origin, true);
     default:
       return;

@@ -6,6 +6,8 @@
 #ifndef VARNHOLT_ACQUIRE_EXCEPTIONS_H
 #define VARNHOLT_ACQUIRE_EXCEPTIONS_H
 
+#include <zqDeviceManager.h>
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -60,7 +62,7 @@ class ENotAList : public EComponent {
   ENotAList(const std::string& text, const std::string& origin, bool textIsName)
       : EComponent(nameMessage("Component '", text,
                                "' is not a list. Unable to perform list operation", textIsName),
-                   origin, -2000) {}
+                   origin, ZQ_ERR_NOT_A_LIST) {}
 };
 
 class ENotAProperty : public EComponent {
@@ -69,7 +71,7 @@ class ENotAProperty : public EComponent {
       : EComponent(
             nameMessage("Component '", text,
                         "' is not a property. Unable to perform property operation", textIsName),
-            origin, -2001) {}
+            origin, ZQ_ERR_NOT_A_PROPERTY) {}
 };
 
 class ENotAMethod : public EComponent {
@@ -78,21 +80,21 @@ class ENotAMethod : public EComponent {
       : EComponent(
             nameMessage("Component '", text,
                         "' is not a method. Unable to perform function call operation", textIsName),
-            origin, -2002) {}
+            origin, ZQ_ERR_NOT_A_METHOD) {}
 };
 
 class ENoReadRights : public EComponent {
  public:
   ENoReadRights(const std::string& text, const std::string& origin, bool textIsName)
       : EComponent(nameMessage("No read rights for component '", text, "'", textIsName), origin,
-                   -2003) {}
+                   ZQ_ERR_NO_READ_RIGHTS) {}
 };
 
 class ENoWriteRights : public EComponent {
  public:
   ENoWriteRights(const std::string& text, const std::string& origin, bool textIsName)
       : EComponent(nameMessage("No write rights for component '", text, "'", textIsName), origin,
-                   -2004) {}
+                   ZQ_ERR_NO_WRITE_RIGHTS) {}
 };
 
 class ENoModifySizeRights : public EComponent {
@@ -100,7 +102,7 @@ class ENoModifySizeRights : public EComponent {
   ENoModifySizeRights(const std::string& text, const std::string& origin, bool textIsName)
       : EComponent(nameMessage("Component '", text,
                                "'s size is fixed and therefore cannot be modified", textIsName),
-                   origin, -2005) {}
+                   origin, ZQ_ERR_NO_MODIFY_SIZE_RIGHTS) {}
 };
 
 class EIncompatibleComponents : public EComponent {
@@ -110,7 +112,7 @@ class EIncompatibleComponents : public EComponent {
                                "' has been compared with an incompatible type (might differ in "
                                "components, size, etc.)",
                                textIsName),
-                   origin, -2006) {}
+                   origin, ZQ_ERR_INCOMPATIBLE_COMPONENTS) {}
 };
 
 // Category: errors about a property's value.
@@ -123,14 +125,14 @@ class EInvalidValue : public EProperty {
  public:
   EInvalidValue(const std::string& text, const std::string& origin, bool textIsName)
       : EProperty(nameMessage("Invalid value for property '", text, "'", textIsName), origin,
-                  -2012) {}
+                  ZQ_ERR_INVALID_VALUE) {}
 };
 
 class EValIDOutOfBounds : public EProperty {
  public:
   EValIDOutOfBounds(const std::string& text, const std::string& origin, bool textIsName)
       : EProperty(nameMessage("Value ID out of bounds for property '", text, "'", textIsName),
-                  origin, -2014) {}
+                  origin, ZQ_ERR_VALUE_INDEX_OUT_OF_BOUNDS) {}
 };
 
 class ETranslationTableCorrupted : public EProperty {
@@ -138,7 +140,7 @@ class ETranslationTableCorrupted : public EProperty {
   ETranslationTableCorrupted(const std::string& text, const std::string& origin, bool textIsName)
       : EProperty(nameMessage("The translation dictionary of property '", text, "' is corrupted",
                               textIsName),
-                  origin, -2013) {}
+                  origin, ZQ_ERR_DICTIONARY_CORRUPTED) {}
 };
 
 class ETranslationTableNotDefined : public EProperty {
@@ -146,26 +148,26 @@ class ETranslationTableNotDefined : public EProperty {
   ETranslationTableNotDefined(const std::string& text, const std::string& origin, bool textIsName)
       : EProperty(nameMessage("Translation dictionary has not been defined for property '", text,
                               "'", textIsName),
-                  origin, -2015) {}
+                  origin, ZQ_ERR_NO_DICTIONARY) {}
 };
 
 class EInvalidValueType : public EProperty {
  public:
   EInvalidValueType(const std::string& text, const std::string& origin, bool textIsName)
       : EProperty(nameMessage("Property '", text, "' does not support this value type", textIsName),
-                  origin, -2016) {}
+                  origin, ZQ_ERR_INVALID_VALUE_TYPE) {}
 };
 
 class EValTooLarge : public EProperty {
  public:
   EValTooLarge(const std::string& text, const std::string& origin)
-      : EProperty(text, origin, -2017) {}
+      : EProperty(text, origin, ZQ_ERR_VALUE_TOO_LARGE) {}
 };
 
 class EValTooSmall : public EProperty {
  public:
   EValTooSmall(const std::string& text, const std::string& origin)
-      : EProperty(text, origin, -2018) {}
+      : EProperty(text, origin, ZQ_ERR_VALUE_TOO_SMALL) {}
 };
 
 class EValidationFailed : public EProperty {
@@ -173,7 +175,7 @@ class EValidationFailed : public EProperty {
   EValidationFailed(const std::string& text, const std::string& origin, bool textIsName)
       : EProperty(nameMessage("The assigned value doesn't pass the validation test for property '",
                               text, "'", textIsName),
-                  origin, -2038) {}
+                  origin, ZQ_ERR_VALIDATION_FAILED) {}
 };
 
 // Category: errors about lists and their entries.
@@ -185,38 +187,38 @@ class EPropertyList : public EComponent {
 class EComponentNotFound : public EPropertyList {
  public:
   EComponentNotFound(const std::string& text, const std::string& origin)
-      : EPropertyList(text, origin, -2019) {}
+      : EPropertyList(text, origin, ZQ_ERR_COMPONENT_NOT_FOUND) {}
 };
 
 class EListEntryOccupied : public EPropertyList {
  public:
   explicit EListEntryOccupied(const std::string& origin)
-      : EPropertyList("List entry occupied already", origin, -2022) {}
+      : EPropertyList("List entry occupied already", origin, ZQ_ERR_LIST_ENTRY_OCCUPIED) {}
 };
 
 class EComponentIDInvalid : public EPropertyList {
  public:
   explicit EComponentIDInvalid(const std::string& origin)
-      : EPropertyList("Invalid component ID", origin, -2021) {}
+      : EPropertyList("Invalid component ID", origin, ZQ_ERR_INVALID_HANDLE) {}
 };
 
 class EInvalidListID : public EPropertyList {
  public:
   EInvalidListID(const std::string& text, const std::string& origin)
-      : EPropertyList(text, origin, -2020) {}
+      : EPropertyList(text, origin, ZQ_ERR_INVALID_LIST_ID) {}
 };
 
 class ECantAccessData : public EPropertyList {
  public:
   ECantAccessData(const std::string& text, const std::string& origin, bool textIsName)
       : EPropertyList(nameMessage("Cannot access data from '", text, "'", textIsName), origin,
-                      -2025) {}
+                      ZQ_ERR_CANT_ACCESS_DATA) {}
 };
 
 class ECantRegisterComponent : public EPropertyList {
  public:
   ECantRegisterComponent(const std::string& text, const std::string& origin)
-      : EPropertyList(text, origin, -2037) {}
+      : EPropertyList(text, origin, ZQ_ERR_CANT_REGISTER_COMPONENT) {}
 };
 
 // Category: errors about methods.
@@ -229,63 +231,64 @@ class EMethodPtrInvalid : public EMethod {
  public:
   EMethodPtrInvalid(const std::string& text, const std::string& origin, bool textIsName)
       : EMethod(nameMessage("The function pointer for Method '", text, "' is invalid", textIsName),
-                origin, -2026) {}
+                origin, ZQ_ERR_INVALID_METHOD) {}
 };
 
 class EInvalidParameterList : public EMethod {
  public:
   EInvalidParameterList(const std::string& text, const std::string& origin)
-      : EMethod(text, origin, -2027) {}
+      : EMethod(text, origin, ZQ_ERR_INVALID_PARAMETER_LIST) {}
 };
 
 class EUnsupportedParameter : public EPropertyHandling {
  public:
   explicit EUnsupportedParameter(const std::string& origin)
-      : EPropertyHandling("Unsupported parameter", origin, -2008) {}
+      : EPropertyHandling("Unsupported parameter", origin, ZQ_ERR_UNSUPPORTED_PARAMETER) {}
 };
 
 class ESizeMismatch : public EPropertyHandling {
  public:
   ESizeMismatch(const std::string& text, const std::string& origin)
-      : EPropertyHandling(text, origin, -2009) {}
+      : EPropertyHandling(text, origin, ZQ_ERR_SIZE_MISMATCH) {}
 };
 
 class EImplementationMissing : public EPropertyHandling {
  public:
   EImplementationMissing(const std::string& text, const std::string& origin)
-      : EPropertyHandling(text, origin, -2010) {}
+      : EPropertyHandling(text, origin, ZQ_ERR_IMPLEMENTATION_MISSING) {}
 };
 
 class EInvalidInputParameter : public EPropertyHandling {
  public:
   EInvalidInputParameter(const std::string& text, const std::string& origin)
-      : EPropertyHandling(text, origin, -2029) {}
+      : EPropertyHandling(text, origin, ZQ_ERR_INVALID_INPUT_PARAMETER) {}
 };
 
 class EInputBufferTooSmall : public EPropertyHandling {
  public:
   explicit EInputBufferTooSmall(const std::string& origin)
       : EPropertyHandling("The user supplied input buffer was too small for the result", origin,
-                          -2031) {}
+                          ZQ_ERR_BUFFER_TOO_SMALL) {}
 };
 
 class EWrongParamCount : public EPropertyHandling {
  public:
   EWrongParamCount(const std::string& text, const std::string& origin)
-      : EPropertyHandling(text, origin, -2032) {}
+      : EPropertyHandling(text, origin, ZQ_ERR_WRONG_PARAM_COUNT) {}
 };
 
 class EUnsupportedOperation : public EPropertyHandling {
  public:
   explicit EUnsupportedOperation(const std::string& origin)
-      : EPropertyHandling("This component does not support this operation", origin, -2033) {}
+      : EPropertyHandling("This component does not support this operation", origin,
+                          ZQ_ERR_UNSUPPORTED_OPERATION) {}
 };
 
 class ECantSerializeData : public EPropertyHandling {
  public:
   ECantSerializeData(const std::string& text, const std::string& origin, bool textIsName)
       : EPropertyHandling(nameMessage("No serialize rights for list '", text, "'", textIsName),
-                          origin, -2034) {}
+                          origin, ZQ_ERR_CANT_SERIALIZE_DATA) {}
 };
 
 class EInvalidFileContent : public EPropertyHandling {
@@ -294,14 +297,14 @@ class EInvalidFileContent : public EPropertyHandling {
       : EPropertyHandling(
             nameMessage("The file '", text, "' does not contain valid data for this operation",
                         textIsName),
-            origin, -2035) {}
+            origin, ZQ_ERR_INVALID_FILE_CONTENT) {}
 };
 
 class ECantAllocateNewList : public EPropertyHandling {
  public:
   explicit ECantAllocateNewList(const std::string& origin)
       : EPropertyHandling("Cannot allocate a new list until an old one has been deleted", origin,
-                          -2036) {}
+                          ZQ_ERR_CANT_ALLOCATE_LIST) {}
 };
 
 // Throws the exception that errorCode selects, with the origin

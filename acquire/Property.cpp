@@ -14,7 +14,6 @@ namespace acquire {
 
 namespace {
 
-constexpr int32_t kBufferTooSmall = -2031;
 constexpr uint64_t kInitialTextBuffer = 8192;
 constexpr uint64_t kTextBufferGrowth = 6;
 
@@ -22,9 +21,9 @@ const char* formatPointer(const std::string& format) {
   return format.empty() ? nullptr : format.c_str();
 }
 
-// Next buffer size after the driver refused a buffer with kBufferTooSmall and left size in its
-// size variable. That size may be anything, also no more than the refused buffer had; 0 when the
-// sixfold is 0, overflows or was refused before (the same calls would only come round again).
+// Next buffer size after the driver refused a buffer with ZQ_ERR_BUFFER_TOO_SMALL and left size in
+// its size variable. That size may be anything, also no more than the refused buffer had; 0 when
+// the sixfold is 0, overflows or was refused before (the same calls would only come round again).
 uint64_t grownTextBuffer(uint64_t size, const std::vector<uint64_t>& refusedSizes) {
   if (size == 0 || size > std::numeric_limits<uint64_t>::max() / kTextBufferGrowth) return 0;
   const uint64_t grown = size * kTextBufferGrowth;
@@ -57,7 +56,7 @@ void raiseEnumPropertyError(const char* typeName, const char* operation, int32_t
 
 Property::Property(int32_t handle) : Component(handle) {
   if ((type() & toUnderlying(TComponentKind::Property)) == 0) {
-    raiseError("zqPALVIX::acquire::Property::Property", 3193, -2001, handle);
+    raiseError("zqPALVIX::acquire::Property::Property", 3193, ZQ_ERR_NOT_A_PROPERTY, handle);
   }
 }
 
@@ -69,13 +68,13 @@ std::string Property::readS(const std::string& format, int32_t index) const {
     const int32_t result =
         propReadString(handle(), buffer.get(), &size, formatPointer(format), index);
     if (result == 0) break;
-    if (result == kBufferTooSmall) {
+    if (result == ZQ_ERR_BUFFER_TOO_SMALL) {
       refusedSizes.push_back(bufferSize);
       bufferSize = size = grownTextBuffer(size, refusedSizes);
       buffer = size != 0 ? textBuffer(size) : nullptr;
     }
     // Without a new buffer to offer, the driver's answer stands.
-    if (result != kBufferTooSmall || !buffer) {
+    if (result != ZQ_ERR_BUFFER_TOO_SMALL || !buffer) {
       raiseError("zqPALVIX::acquire::Property::readS", 3356, result, handle());
     }
   }
@@ -107,7 +106,8 @@ EnumPropertyI64::EnumPropertyI64(int32_t handle) : Property(handle) {
   const int32_t kind = type();
   if (kind != toUnderlying(TComponentKind::PropertyInt) &&
       kind != toUnderlying(TComponentKind::PropertyInt64)) {
-    raiseError("zqPALVIX::acquire::EnumPropertyI64<__int64>::EnumPropertyI64", 4687, -2016, handle);
+    raiseError("zqPALVIX::acquire::EnumPropertyI64<__int64>::EnumPropertyI64", 4687,
+               ZQ_ERR_INVALID_VALUE_TYPE, handle);
   }
 }
 
@@ -122,7 +122,8 @@ int64_t EnumPropertyI64::read(int32_t index) const {
 
 EnumPropertyF<double>::EnumPropertyF(int32_t handle) : Property(handle) {
   if (type() != toUnderlying(TComponentKind::PropertyFloat)) {
-    raiseError("zqPALVIX::acquire::EnumPropertyF<double>::EnumPropertyF", 3633, -2016, handle);
+    raiseError("zqPALVIX::acquire::EnumPropertyF<double>::EnumPropertyF", 3633,
+               ZQ_ERR_INVALID_VALUE_TYPE, handle);
   }
 }
 

@@ -9,12 +9,16 @@
 
 namespace {
 
-constexpr uint64_t kComponentHeaderFixedSize = 48;
+namespace containerField = genDCField::container;
+namespace componentField = genDCField::component;
+namespace partField = genDCField::part;
+using genDCField::kOffsetEntrySize;
+
+constexpr uint64_t kComponentHeaderFixedSize = componentField::kPartOffsets;
 // Every part header is read through its HeaderSize field, a 2D image part's through PaddingY.
-constexpr uint64_t kPartTypeFieldsSize = 8;
-constexpr uint64_t kImagePartFieldsSize = 52;
+constexpr uint64_t kPartTypeFieldsSize = partField::kHeaderSize + sizeof(uint32_t);
+constexpr uint64_t kImagePartFieldsSize = partField::kPaddingY + sizeof(uint16_t);
 constexpr uint16_t kImagePartType = 0x4200;
-constexpr uint64_t kOffsetEntrySize = 8;
 
 constexpr std::pair<uint16_t, const char*> kVariableFieldWords[] = {
     {0x0001, "DataSize "},       {0x0002, "SizeX "},           {0x0004, "SizeY "},
@@ -35,14 +39,16 @@ __attribute__((format(printf, 2, 3))) void printFormatted(std::FILE* file, const
 class ComponentHeader {
  public:
   explicit ComponentHeader(const GenDCBytes& header) : header_(header) {}
-  uint16_t headerType() const { return header_.u16(0); }
-  uint16_t flags() const { return header_.u16(2); }
-  bool markedInvalid() const { return (header_.u8(2) & 0x01) != 0; }
-  uint32_t headerSize() const { return header_.u32(4); }
-  uint16_t groupId() const { return header_.u16(10); }
-  uint16_t sourceId() const { return header_.u16(12); }
-  uint16_t regionId() const { return header_.u16(14); }
-  uint16_t partCount() const { return header_.u16(46); }
+  uint16_t headerType() const { return header_.u16(componentField::kHeaderType); }
+  uint16_t flags() const { return header_.u16(componentField::kFlags); }
+  bool markedInvalid() const {
+    return (header_.u8(componentField::kFlags) & componentField::kInvalid) != 0;
+  }
+  uint32_t headerSize() const { return header_.u32(componentField::kHeaderSize); }
+  uint16_t groupId() const { return header_.u16(componentField::kGroupId); }
+  uint16_t sourceId() const { return header_.u16(componentField::kSourceId); }
+  uint16_t regionId() const { return header_.u16(componentField::kRegionId); }
+  uint16_t partCount() const { return header_.u16(componentField::kPartCount); }
 
  private:
   GenDCBytes header_;
@@ -51,9 +57,9 @@ class ComponentHeader {
 class PartHeader {
  public:
   explicit PartHeader(const GenDCBytes& header) : header_(header) {}
-  uint16_t headerType() const { return header_.u16(0); }
-  uint16_t flags() const { return header_.u16(2); }
-  uint32_t headerSize() const { return header_.u32(4); }
+  uint16_t headerType() const { return header_.u16(partField::kHeaderType); }
+  uint16_t flags() const { return header_.u16(partField::kFlags); }
+  uint32_t headerSize() const { return header_.u32(partField::kHeaderSize); }
 
  private:
   GenDCBytes header_;
@@ -62,12 +68,12 @@ class PartHeader {
 class ImagePartHeader {
  public:
   explicit ImagePartHeader(const GenDCBytes& header) : header_(header) {}
-  uint32_t format() const { return header_.u32(8); }
-  uint64_t dataSize() const { return header_.u64(24); }
-  uint64_t dataOffset() const { return header_.u64(32); }
-  uint32_t sizeX() const { return header_.u32(40); }
-  uint32_t sizeY() const { return header_.u32(44); }
-  uint16_t paddingY() const { return header_.u16(50); }
+  uint32_t format() const { return header_.u32(partField::kFormat); }
+  uint64_t dataSize() const { return header_.u64(partField::kDataSize); }
+  uint64_t dataOffset() const { return header_.u64(partField::kDataOffset); }
+  uint32_t sizeX() const { return header_.u32(partField::kSizeX); }
+  uint32_t sizeY() const { return header_.u32(partField::kSizeY); }
+  uint16_t paddingY() const { return header_.u16(partField::kPaddingY); }
 
  private:
   GenDCBytes header_;
@@ -307,14 +313,14 @@ std::optional<GenDCContainerHeader> GenDCContainerHeader::at(const GenDCBytes& c
 }
 
 std::optional<uint32_t> GenDCContainerHeader::componentCount() const {
-  if (!container_.contains(kJudgedSize, sizeof(uint32_t))) return std::nullopt;
-  return container_.u32(kJudgedSize);
+  if (!container_.contains(containerField::kComponentCount, sizeof(uint32_t))) return std::nullopt;
+  return container_.u32(containerField::kComponentCount);
 }
 
 std::optional<GenDCBytes> GenDCContainerHeader::componentOffsetTable() const {
   const std::optional<uint32_t> count = componentCount();
   if (!count) return std::nullopt;
-  return container_.window(kFixedSize, *count * kOffsetEntrySize);
+  return container_.window(containerField::kComponentOffsets, *count * kOffsetEntrySize);
 }
 
 bool GenDCContainerHeader::reportPreliminaryData(std::ostream& out) const {

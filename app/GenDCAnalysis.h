@@ -62,32 +62,79 @@ class GenDCBytes {
   const HostByteOrder* byteOrder_;
 };
 
+// Where the GenDC fields the walk reads lie: bytes from the start of the header holding each. The
+// walk's own table, apart from the driver's reader.
+namespace genDCField {
+namespace container {
+inline constexpr uint64_t kSignature = 0;
+inline constexpr uint64_t kVersionMajor = 4;
+inline constexpr uint64_t kVersionMinor = 5;
+inline constexpr uint64_t kVersionSubMinor = 6;
+inline constexpr uint64_t kHeaderType = 8;
+inline constexpr uint64_t kFlags = 10;  // its low byte holds kMayHoldInvalidComponents
+inline constexpr uint64_t kHeaderSize = 12;
+inline constexpr uint64_t kVariableFields = 24;
+inline constexpr uint64_t kDescriptorSize = 48;
+inline constexpr uint64_t kComponentCount = 52;
+inline constexpr uint64_t kComponentOffsets = 56;
+inline constexpr uint8_t kMayHoldInvalidComponents = 0x02;
+}  // namespace container
+namespace component {
+inline constexpr uint64_t kHeaderType = 0;
+inline constexpr uint64_t kFlags = 2;  // its low byte holds kInvalid
+inline constexpr uint64_t kHeaderSize = 4;
+inline constexpr uint64_t kGroupId = 10;
+inline constexpr uint64_t kSourceId = 12;
+inline constexpr uint64_t kRegionId = 14;
+inline constexpr uint64_t kPartCount = 46;
+inline constexpr uint64_t kPartOffsets = 48;
+inline constexpr uint8_t kInvalid = 0x01;
+}  // namespace component
+namespace part {
+inline constexpr uint64_t kHeaderType = 0;
+inline constexpr uint64_t kFlags = 2;
+inline constexpr uint64_t kHeaderSize = 4;
+inline constexpr uint64_t kFormat = 8;
+inline constexpr uint64_t kDataSize = 24;
+inline constexpr uint64_t kDataOffset = 32;
+// A 2D image part's own fields.
+inline constexpr uint64_t kSizeX = 40;
+inline constexpr uint64_t kSizeY = 44;
+inline constexpr uint64_t kPaddingY = 50;
+}  // namespace part
+// Each ...Offsets table holds one u64 per entry.
+inline constexpr uint64_t kOffsetEntrySize = 8;
+}  // namespace genDCField
+
 // View on the fixed fields of a GenDC container header (the first 56 bytes of the container).
 class GenDCContainerHeader {
  public:
-  static constexpr uint64_t kFixedSize = 56;
+  static constexpr uint64_t kFixedSize = genDCField::container::kComponentOffsets;
   // Up to the end of DescriptorSize: with fewer bytes the container cannot even be judged.
-  static constexpr uint64_t kJudgedSize = 52;
+  static constexpr uint64_t kJudgedSize = genDCField::container::kDescriptorSize + sizeof(uint32_t);
 
   // The header at the start of the container, or nullopt when the captured bytes end before its
   // DescriptorSize. Throws nothing; any thread.
   static std::optional<GenDCContainerHeader> at(const GenDCBytes& container);
 
   // Header fields in host order; all lie inside kJudgedSize. Throw nothing; any thread.
-  uint32_t signature() const { return container_.u32(0); }
-  uint8_t versionMajor() const { return container_.u8(4); }
-  uint8_t versionMinor() const { return container_.u8(5); }
-  uint8_t versionSubMinor() const { return container_.u8(6); }
-  uint16_t headerType() const { return container_.u16(8); }
-  uint16_t flags() const { return container_.u16(10); }
-  uint32_t headerSize() const { return container_.u32(12); }
-  uint16_t variableFields() const { return container_.u16(24); }
-  uint32_t descriptorSize() const { return container_.u32(48); }
+  uint32_t signature() const { return container_.u32(genDCField::container::kSignature); }
+  uint8_t versionMajor() const { return container_.u8(genDCField::container::kVersionMajor); }
+  uint8_t versionMinor() const { return container_.u8(genDCField::container::kVersionMinor); }
+  uint8_t versionSubMinor() const { return container_.u8(genDCField::container::kVersionSubMinor); }
+  uint16_t headerType() const { return container_.u16(genDCField::container::kHeaderType); }
+  uint16_t flags() const { return container_.u16(genDCField::container::kFlags); }
+  uint32_t headerSize() const { return container_.u32(genDCField::container::kHeaderSize); }
+  uint16_t variableFields() const { return container_.u16(genDCField::container::kVariableFields); }
+  uint32_t descriptorSize() const { return container_.u32(genDCField::container::kDescriptorSize); }
   // ComponentCount, or nullopt when the captured bytes end before it. Throws nothing; any thread.
   std::optional<uint32_t> componentCount() const;
 
-  // Flags bit 1: components may be marked invalid. Throws nothing; any thread.
-  bool mayHoldInvalidComponents() const { return (container_.u8(10) & 0x02) != 0; }
+  // Components may be marked invalid. Throws nothing; any thread.
+  bool mayHoldInvalidComponents() const {
+    return (container_.u8(genDCField::container::kFlags) &
+            genDCField::container::kMayHoldInvalidComponents) != 0;
+  }
 
   // The ComponentOffset table, or nullopt when it or ComponentCount reaches outside the captured
   // data. Throws nothing; any thread.

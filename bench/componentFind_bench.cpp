@@ -24,7 +24,7 @@ struct FeatureTree {
         const ZQHandle sub = zqtest::createList(category, prefix);
         for (int f = 0; f < 6; ++f) {
           last = zqtest::createProperty(sub, prefix + "Feature" + std::to_string(f),
-                                        zqtest::PropertyInt);
+                                        ZQ_TYPE_PROPERTY_INT);
         }
       }
     }

@@ -23,12 +23,12 @@ ZQHandle buildFeatureTree() {
   for (int category = 0; category < 12; ++category) {
     const ZQHandle list = zqtest::createList(genicam, "Category" + std::to_string(category));
     for (int feature = 0; feature < 24; ++feature) {
-      const auto type = feature % 3 == 0 ? zqtest::PropertyDouble : zqtest::PropertyInt;
+      const auto type = feature % 3 == 0 ? ZQ_TYPE_PROPERTY_DOUBLE : ZQ_TYPE_PROPERTY_INT;
       zqtest::createProperty(list, "Feature" + std::to_string(category * 24 + feature), type);
     }
   }
   const ZQHandle width = zqtest::createProperty(zqtest::createList(genicam, "ImageFormatControl"),
-                                                "Width", zqtest::PropertyInt);
+                                                "Width", ZQ_TYPE_PROPERTY_INT);
   zqtest::setInt(width, 640);
   return base;
 }

@@ -22,7 +22,10 @@ typedef int32_t ZQResult;
 #define ZQ_INVALID_HANDLE (-1)
 
 /* Result codes. -2000..-2038: component and property handling;
- * -2100..-2147: device manager. errorCodeToText names each of them. */
+ * ZQ_ERR_DEVICE_MANAGER_FIRST..LAST: device manager. errorCodeToText names
+ * each of them. */
+#define ZQ_ERR_DEVICE_MANAGER_FIRST (-2100)
+#define ZQ_ERR_DEVICE_MANAGER_LAST (-2147)
 enum ZQResultCode {
   ZQ_OK = 0,
   ZQ_ERR_NOT_A_LIST = -2000,
@@ -75,6 +78,50 @@ enum ZQResultCode {
   ZQ_ERR_THREAD_RUNNING = -2146
 };
 
+/* Component types as compGetType reports them. Every property type has the
+ * ZQ_TYPE_PROPERTY bit set; a list is ZQ_TYPE_LIST, a method ZQ_TYPE_METHOD. */
+enum ZQComponentType {
+  ZQ_TYPE_PROPERTY = 0x10000,
+  ZQ_TYPE_PROPERTY_INT = 0x10001,
+  ZQ_TYPE_PROPERTY_DOUBLE = 0x10002,
+  ZQ_TYPE_PROPERTY_STRING = 0x10003,
+  ZQ_TYPE_PROPERTY_POINTER = 0x10004,
+  ZQ_TYPE_PROPERTY_INT64 = 0x10005,
+  ZQ_TYPE_LIST = 0x20000,
+  ZQ_TYPE_METHOD = 0x40000
+};
+
+/* Bits of compGetFlags. */
+enum ZQComponentFlag { ZQ_FLAG_READABLE = 0x1, ZQ_FLAG_WRITABLE = 0x2 };
+
+/* Kinds of compGetStringParam. */
+enum ZQStringParam { ZQ_STRING_NAME = 0, ZQ_STRING_VALUE_TEXT = 3 };
+
+/* Modes of compFind. */
+enum ZQSearchMode { ZQ_SEARCH_BY_NAME = 0, ZQ_SEARCH_BY_PATH = 12 };
+
+/* Modes of compCheckHandle. */
+enum ZQHandleCheck { ZQ_CHECK_CONSTRUCTION = 1, ZQ_CHECK_VALIDITY = 2 };
+
+/* Value indices of the limit constants (propRead*, propIsConstDefined). */
+enum ZQValueLimit { ZQ_LIMIT_MAX = -1, ZQ_LIMIT_MIN = -2 };
+
+/* List types of driverFindList. */
+enum ZQListType {
+  ZQ_LIST_SETTING = 0,
+  ZQ_LIST_REQUEST = 1,
+  ZQ_LIST_AUXILIARY = 2,
+  ZQ_LIST_INFO = 3,
+  ZQ_LIST_STATISTICS = 4,
+  ZQ_LIST_SYSTEM_SETTINGS = 5
+};
+
+/* Search mode of managerGetDevice. */
+enum ZQDeviceSearchMode { ZQ_DEVICE_BY_SERIAL = 1 };
+
+/* Selectors of deviceGetInfo. */
+enum ZQDeviceInfo { ZQ_INFO_IN_USE = 1 };
+
 /* Opaque image buffer descriptor handed out by bufferDescAlloc. */
 typedef struct ZQImageBufferDesc ZQImageBufferDesc;
 
@@ -87,8 +134,9 @@ typedef char* (*ZQStringAllocator)(const char* source, size_t size);
 ZQResult managerInit(ZQHandle* manager);
 ZQResult managerClose(void);
 ZQResult managerGetDeviceCount(uint32_t* count);
-/* searchMode 1: `pattern` is a serial number in which `wildcard` matches any
- * run of characters; `deviceNumber` picks the n-th match. Non-zero: no match. */
+/* searchMode ZQ_DEVICE_BY_SERIAL: `pattern` is a serial number in which
+ * `wildcard` matches any run of characters; `deviceNumber` picks the n-th
+ * match. Non-zero: no match. */
 ZQResult managerGetDevice(ZQHandle* device, int32_t searchMode, const char* pattern,
                           uint32_t deviceNumber, char wildcard);
 
@@ -96,7 +144,7 @@ ZQResult managerGetDevice(ZQHandle* device, int32_t searchMode, const char* patt
 ZQResult deviceOpen(ZQHandle device, ZQHandle* driver);
 /* *driver is -1 while the device is not open. */
 ZQResult deviceGetDriverHandle(ZQHandle device, ZQHandle* driver);
-/* selector 1: int32 in-use flag (non-zero = opened by this or another process). */
+/* ZQ_INFO_IN_USE: int32 in-use flag (non-zero = opened by this or another process). */
 ZQResult deviceGetInfo(ZQHandle device, int32_t selector, void* value, uint64_t* size);
 ZQResult driverFindList(ZQHandle driver, const char* name, int32_t listType, int32_t reserved,
                         ZQHandle* list);
@@ -119,7 +167,7 @@ ZQResult errorGetLast(int32_t* code, char* buffer, uint64_t* size);
 const char* errorCodeToText(int32_t code);
 
 /* ---- components ------------------------------------------------------- */
-/* mode 1: construction test, mode 2: validity test; 0 = passes. */
+/* mode: a ZQHandleCheck; 0 = passes. */
 ZQResult compCheckHandle(ZQHandle component, int32_t mode);
 ZQResult compGetChangedCounter(ZQHandle component, uint32_t* counter);
 ZQResult compGetElementCount(ZQHandle component, uint32_t* count);
@@ -128,17 +176,17 @@ ZQResult compGetType(ZQHandle component, int32_t* type);
 ZQResult compGetParent(ZQHandle component, ZQHandle* parent);
 ZQResult compGetFirstChild(ZQHandle component, ZQHandle* child);
 ZQResult compGetNextSibling(ZQHandle component, ZQHandle* sibling);
-/* kind 0: name, kind 3: value as text. */
+/* kind: a ZQStringParam. */
 ZQResult compGetStringParam(ZQHandle component, int32_t kind, char** text,
                             ZQStringAllocator allocator, int32_t reserved1, int32_t reserved2);
-/* mode 0: by name, depth-first below base down to maxDepth levels;
- * mode 12: slash-separated path directly below base.
+/* ZQ_SEARCH_BY_NAME: by name, depth-first below base down to maxDepth levels;
+ * ZQ_SEARCH_BY_PATH: slash-separated path directly below base.
  * A missing component is success with *found = -1. */
 ZQResult compFind(ZQHandle base, const char* nameOrPath, ZQHandle* found, int32_t mode,
                   int32_t maxDepth);
 
 /* ---- properties ------------------------------------------------------- */
-/* index >= 0: value index; -1: maximum; -2: minimum. */
+/* index >= 0: value index; ZQ_LIMIT_MAX, ZQ_LIMIT_MIN: the limit constants. */
 ZQResult propReadInt(ZQHandle property, int32_t* value, int32_t index);
 ZQResult propReadInt64(ZQHandle property, int64_t* value, int32_t index);
 ZQResult propReadDouble(ZQHandle property, double* value, int32_t index);
@@ -146,7 +194,7 @@ ZQResult propReadPointer(ZQHandle property, void** value, int32_t index);
 ZQResult propWriteInt(ZQHandle property, int32_t value, int32_t index);
 /* Accepts a dictionary text or a number. */
 ZQResult propWriteString(ZQHandle property, const char* value, int32_t index);
-/* -2031 when *size is too small; *size then holds the bytes needed. */
+/* ZQ_ERR_BUFFER_TOO_SMALL when *size is too small; *size then holds the bytes needed. */
 ZQResult propReadString(ZQHandle property, char* buffer, uint64_t* size, const char* format,
                         int32_t index);
 ZQResult propGetDictSize(ZQHandle property, uint32_t* size);

@@ -3,35 +3,23 @@
 // public interface. Used by tests and tools only, never by app/ or acquire/.
 // Every function is thread-safe; none records a call-log entry of its own.
 // Functions taking a component handle throw std::invalid_argument for one
-// that is not live.
+// that is not live. Its users need the driver's own headers on their include
+// path (zqDeviceManagerInternals): devices are described in the virtual
+// camera's own terms.
 #ifndef ZQ_DEVICE_MANAGER_TEST_CONTROL_H
 #define ZQ_DEVICE_MANAGER_TEST_CONTROL_H
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "cameras/virtual/VirtualCameraSpec.h"
 #include "zqDeviceManager.h"
 
 namespace zqtest {
-
-// Component types as compGetType reports them.
-enum ComponentType : int32_t {
-  PropertyInt = 0x10001,
-  PropertyDouble = 0x10002,
-  PropertyString = 0x10003,
-  PropertyPointer = 0x10004,
-  PropertyInt64 = 0x10005,
-  List = 0x20000,
-  Method = 0x40000,
-};
-
-constexpr int32_t FlagReadable = 0x1;
-constexpr int32_t FlagWritable = 0x2;
 
 // Drops every component, device, fault and log entry; the driver is then as
 // after process start (not initialised, built-in devices not yet created).
@@ -41,8 +29,9 @@ void reset();
 // after the existing ones. Each returns the new handle; throws
 // std::invalid_argument for a parent that is not a valid list.
 ZQHandle createList(ZQHandle parent, const std::string& name);
-ZQHandle createProperty(ZQHandle parent, const std::string& name, ComponentType type,
-                        int32_t flags = FlagReadable | FlagWritable, uint32_t valueCount = 1);
+ZQHandle createProperty(ZQHandle parent, const std::string& name, ZQComponentType type,
+                        int32_t flags = ZQ_FLAG_READABLE | ZQ_FLAG_WRITABLE,
+                        uint32_t valueCount = 1);
 // A method's name includes its signature, e.g. "ResetStatistics@i".
 ZQHandle createMethod(ZQHandle parent, const std::string& name);
 // Removes the component and everything below it; its handles fail
@@ -90,21 +79,9 @@ size_t callCount(const std::string& operation);
 // camera settings at a fresh folder private to it, and forgets camera kinds
 // added at run time.
 
-enum class Transport { USB3Vision, GigEVision };
-
-// InterfaceLayout values as the device dictionaries name them.
-constexpr int32_t LayoutDeviceSpecific = 1;
-constexpr int32_t LayoutGenICam = 2;
-
-// One component of the GenDC containers a camera sends.
-struct GenDCComponentDescription {
-  std::string name;            // e.g. "Intensity", shown nowhere but in tests
-  uint64_t typeId = 1;         // ComponentIDValue: 1 Intensity, 4 Range, 0x8000+ device-specific
-  uint32_t pixelFormat = 0;    // PFNC code
-  uint16_t partType = 0x4200;  // 0x4200 2D image, 0x4100 1D data, 0x4000..0x40FF metadata
-  uint32_t width = 0;          // pixels per line, samples or bytes
-  uint32_t height = 1;
-};
+using zq::LayoutDeviceSpecific;
+using zq::LayoutGenICam;
+using zq::Transport;
 
 // A change to every component of a device's trees (device properties, GenICam
 // features, driver lists) that bears `name`.
@@ -119,44 +96,20 @@ struct FeatureOverride {
   std::optional<double> maximum;
 };
 
-struct DeviceDescription {
-  std::string serial;
-  std::string product;
-  std::string family;
-  std::string manufacturer = "Varnholt Virtual Cameras";
-  std::string deviceVersion = "1.0";
-  int32_t firmwareVersion = 0x10000;
-  Transport transport = Transport::USB3Vision;
-  // Also offers "DeviceFamilyName" and "DeviceModelName" besides "Family" and "Product".
-  bool genICamNames = true;
-  // Values of the InterfaceLayout dictionary; empty: no InterfaceLayout property.
-  std::vector<int32_t> interfaceLayouts = {LayoutDeviceSpecific, LayoutGenICam};
-  int32_t interfaceLayout = LayoutDeviceSpecific;
-  // Empty: a camera without GenDC (no GenDCStreamingMode feature); it sends
-  // plain images of width x height in pixelFormat. A GenDC camera's plain
-  // image (Width, Height, PixelFormat) is its first 2D component.
-  std::vector<GenDCComponentDescription> genDCComponents;
-  uint32_t width = 1280;
-  uint32_t height = 960;
-  uint32_t pixelFormat = 0x01080001;  // Mono8
-  // Name of the PTP clock identity feature ("PtpClockID" or "PtpClockId"); empty: no PTP.
-  std::string ptpClockIdName = "PtpClockID";
-  bool userData = true;
-  bool currentRequestLayout = true;
-  int32_t requestCount = 4;
+// A virtual camera in the driver's own terms (its request entries follow
+// from its components; its hooks run after the overrides), and what only
+// tests do to a device.
+struct DeviceDescription : zq::VirtualCameraSpec {
   // Reported as opened by another process, without one.
   bool inUseElsewhere = false;
   std::vector<FeatureOverride> overrides;
   // Not null: the camera sends these recorded containers in turn, looping,
   // each as it is (payload type GenDC), instead of frames of its own.
   std::shared_ptr<const std::vector<std::vector<uint8_t>>> recordedContainers;
-  // Run after the device's component (below the manager) is built and after
-  // deviceOpen has built the driver lists (with the lists' common root).
-  std::function<void(ZQHandle device)> onCreated;
-  std::function<void(ZQHandle driverRoot)> onOpened;
 };
 
-// The devices managerInit creates when nothing else is configured.
+// The devices managerInit creates when nothing else is configured, as tests
+// describe them: unlike the built-in devices they keep no settings.
 std::vector<DeviceDescription> builtInDevices();
 // The devices the next managerInit creates instead of the built-in set
 // (empty: no devices). Takes effect at the next managerInit.

@@ -92,7 +92,7 @@ RequestProvider::~RequestProvider() { acquisitionStop(); }
 void RequestProvider::acquisitionStart(RequestCallback callback, void* callbackData) {
   if (threadRunning_) {
     raiseDeviceManagerError("zqPALVIX::acquire::helper::RequestProvider::acquisitionStart", 618,
-                            -2146, "This object already has its thread running!");
+                            ZQ_ERR_THREAD_RUNNING, "This object already has its thread running!");
   }
   if (callback == nullptr) throw std::invalid_argument("The capture thread needs a callback");
   refuseOnCaptureThread();

@@ -19,11 +19,11 @@ class ComponentLocatorTest : public ::testing::Test {
   void SetUp() override {
     zqtest::reset();
     base_ = zqtest::createList(-1, "Base");
-    decoy_ = zqtest::createProperty(base_, "PayloadSize", zqtest::PropertyInt64);
+    decoy_ = zqtest::createProperty(base_, "PayloadSize", ZQ_TYPE_PROPERTY_INT64);
     const ZQHandle camera = zqtest::createList(base_, "Camera");
     genicam_ = zqtest::createList(camera, "GenICam");
     const ZQHandle transport = zqtest::createList(genicam_, "TransportLayerControl");
-    payloadSize_ = zqtest::createProperty(transport, "PayloadSize", zqtest::PropertyInt64);
+    payloadSize_ = zqtest::createProperty(transport, "PayloadSize", ZQ_TYPE_PROPERTY_INT64);
     statistics_ = zqtest::createList(-1, "Statistics");
   }
 

@@ -43,7 +43,7 @@ TEST_F(ComponentTest, ConstructionFromAStaleHandleRaisesTheHandleTest) {
 
 TEST_F(ComponentTest, WalkVisitsEveryChildOnce) {
   const std::vector<std::string> names = {"A", "B", "C"};
-  for (const std::string& name : names) zqtest::createProperty(root_, name, zqtest::PropertyInt);
+  for (const std::string& name : names) zqtest::createProperty(root_, name, ZQ_TYPE_PROPERTY_INT);
 
   std::vector<std::string> visited;
   for (Component child = Component(root_).firstChild(); child.isValid(); ++child) {
@@ -62,7 +62,7 @@ TEST_F(ComponentTest, EmptyListHasAnInvalidFirstChild) {
 }
 
 TEST_F(ComponentTest, IsWritableTestsOnlyTheWritableBit) {
-  const ZQHandle property = zqtest::createProperty(root_, "P", zqtest::PropertyInt);
+  const ZQHandle property = zqtest::createProperty(root_, "P", ZQ_TYPE_PROPERTY_INT);
   for (const auto& [flags, writable] : {std::pair{0x1, false}, {0x3, true}, {0x2, true}}) {
     zqtest::setFlags(property, flags);
     EXPECT_EQ(Component(property).flags(), flags);
@@ -71,7 +71,7 @@ TEST_F(ComponentTest, IsWritableTestsOnlyTheWritableBit) {
 }
 
 TEST_F(ComponentTest, ListFromAPropertyRaisesNotAListNamingIt) {
-  const ZQHandle property = zqtest::createProperty(root_, "Gain", zqtest::PropertyDouble);
+  const ZQHandle property = zqtest::createProperty(root_, "Gain", ZQ_TYPE_PROPERTY_DOUBLE);
   try {
     ComponentList list(property);
     ADD_FAILURE() << "no exception";
@@ -83,7 +83,7 @@ TEST_F(ComponentTest, ListFromAPropertyRaisesNotAListNamingIt) {
 }
 
 TEST_F(ComponentTest, StringParametersReadNameAndValueText) {
-  const ZQHandle serial = zqtest::createProperty(root_, "Serial", zqtest::PropertyString);
+  const ZQHandle serial = zqtest::createProperty(root_, "Serial", ZQ_TYPE_PROPERTY_STRING);
   zqtest::setString(serial, "QD000001");
   const Component component(serial);
   EXPECT_EQ(component.name(), "Serial");

@@ -32,10 +32,10 @@ TEST(ErrorOriginsTest, EachOperationRaisesWithItsOriginAndHandle) {
   zqtest::reset();
   const ZQHandle list = zqtest::createList(-1, "List");
   const ZQHandle sub = zqtest::createList(list, "Sub");
-  const ZQHandle integer = zqtest::createProperty(sub, "Int", zqtest::PropertyInt);
-  const ZQHandle int64 = zqtest::createProperty(sub, "Int64", zqtest::PropertyInt64);
-  const ZQHandle real = zqtest::createProperty(sub, "Double", zqtest::PropertyDouble);
-  const ZQHandle pointer = zqtest::createProperty(sub, "Pointer", zqtest::PropertyPointer);
+  const ZQHandle integer = zqtest::createProperty(sub, "Int", ZQ_TYPE_PROPERTY_INT);
+  const ZQHandle int64 = zqtest::createProperty(sub, "Int64", ZQ_TYPE_PROPERTY_INT64);
+  const ZQHandle real = zqtest::createProperty(sub, "Double", ZQ_TYPE_PROPERTY_DOUBLE);
+  const ZQHandle pointer = zqtest::createProperty(sub, "Pointer", ZQ_TYPE_PROPERTY_POINTER);
   zqtest::setDictionary(integer, {{1, "One"}, {2, "Two"}});
 
   const std::string enumPrefix = "enum zqPALVIX::acquire::";

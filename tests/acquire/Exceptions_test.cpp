@@ -150,7 +150,7 @@ TEST_F(RaiseErrorTest, WithoutLastErrorTextTheMessagesAreBare) {
 }
 
 TEST_F(RaiseErrorTest, NameOfAStaleHandleRaisesTheHandleTestInstead) {
-  const ZQHandle gone = zqtest::createProperty(entry_, "Gone", zqtest::PropertyInt);
+  const ZQHandle gone = zqtest::createProperty(entry_, "Gone", ZQ_TYPE_PROPERTY_INT);
   zqtest::removeComponent(gone);
   int32_t checkCode = compCheckHandle(gone, 1);
   ASSERT_NE(checkCode, 0);

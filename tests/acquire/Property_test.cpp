@@ -43,7 +43,7 @@ class PropertyTest : public ::testing::Test {
     root_ = zqtest::createList(-1, "Root");
   }
 
-  ZQHandle property(const std::string& name, zqtest::ComponentType type) const {
+  ZQHandle property(const std::string& name, ZQComponentType type) const {
     return zqtest::createProperty(root_, name, type);
   }
 
@@ -51,7 +51,7 @@ class PropertyTest : public ::testing::Test {
 };
 
 TEST_F(PropertyTest, ReadSGrowsToSixTimesWhatTheDriverAsksFor) {
-  const ZQHandle handle = property("Descriptor", zqtest::PropertyString);
+  const ZQHandle handle = property("Descriptor", ZQ_TYPE_PROPERTY_STRING);
   const std::string longText(10000, 'x');
   zqtest::setString(handle, longText);
 
@@ -60,7 +60,7 @@ TEST_F(PropertyTest, ReadSGrowsToSixTimesWhatTheDriverAsksFor) {
 }
 
 TEST_F(PropertyTest, ReadSOfAShortValueTakesOneCall) {
-  const ZQHandle handle = property("Width", zqtest::PropertyInt);
+  const ZQHandle handle = property("Width", ZQ_TYPE_PROPERTY_INT);
   zqtest::setInt(handle, 640);
   EXPECT_EQ(Property(handle).readS(), "640");
   EXPECT_EQ(offeredTextSizes, std::vector<uint64_t>{8192});
@@ -88,7 +88,7 @@ TEST_F(PropertyTest, ReadSRetriesUntilTheSizeMakesNoProgress) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const ZQHandle handle = property(c.what, zqtest::PropertyInt);
+    const ZQHandle handle = property(c.what, ZQ_TYPE_PROPERTY_INT);
     zqtest::setInt(handle, 640);
     offeredTextSizes.clear();
     tooSmallReplies = c.leftSizes;
@@ -104,7 +104,7 @@ TEST_F(PropertyTest, ReadSRetriesUntilTheSizeMakesNoProgress) {
 }
 
 TEST_F(PropertyTest, WriteSTakesDictionaryTextOrNumber) {
-  const ZQHandle handle = property("Mode", zqtest::PropertyInt);
+  const ZQHandle handle = property("Mode", ZQ_TYPE_PROPERTY_INT);
   zqtest::setDictionary(handle, {{0, "Off"}, {1, "On"}});
   const Property mode(handle);
   mode.writeS("On");
@@ -114,12 +114,12 @@ TEST_F(PropertyTest, WriteSTakesDictionaryTextOrNumber) {
 }
 
 TEST_F(PropertyTest, TypedReadsAndWrites) {
-  const ZQHandle result = property("Result", zqtest::PropertyInt);
-  const ZQHandle enable = property("Enable", zqtest::PropertyInt);
-  const ZQHandle frameId = property("FrameID", zqtest::PropertyInt64);
-  const ZQHandle gain = property("Gain_dB", zqtest::PropertyDouble);
-  const ZQHandle serial = property("Serial", zqtest::PropertyString);
-  const ZQHandle data = property("Data", zqtest::PropertyPointer);
+  const ZQHandle result = property("Result", ZQ_TYPE_PROPERTY_INT);
+  const ZQHandle enable = property("Enable", ZQ_TYPE_PROPERTY_INT);
+  const ZQHandle frameId = property("FrameID", ZQ_TYPE_PROPERTY_INT64);
+  const ZQHandle gain = property("Gain_dB", ZQ_TYPE_PROPERTY_DOUBLE);
+  const ZQHandle serial = property("Serial", ZQ_TYPE_PROPERTY_STRING);
+  const ZQHandle data = property("Data", ZQ_TYPE_PROPERTY_POINTER);
   int marker = 0;
   zqtest::setInt(result, 0);
   zqtest::setInt64(frameId, int64_t{1} << 40);
@@ -137,7 +137,7 @@ TEST_F(PropertyTest, TypedReadsAndWrites) {
 }
 
 TEST_F(PropertyTest, TranslationDictValuesReplaceTheVector) {
-  const ZQHandle handle = property("Layout", zqtest::PropertyInt);
+  const ZQHandle handle = property("Layout", ZQ_TYPE_PROPERTY_INT);
   const EnumPropertyI<TDeviceInterfaceLayout> layout(handle);
   std::vector<TDeviceInterfaceLayout> values(5, TDeviceInterfaceLayout::GenICam);
 
@@ -176,7 +176,7 @@ TEST_F(PropertyTest, AcceptsValueUsesDictionaryThenLimits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const ZQHandle handle = property(c.what, zqtest::PropertyInt);
+    const ZQHandle handle = property(c.what, ZQ_TYPE_PROPERTY_INT);
     zqtest::setDictionary(handle, c.dictionary);
     const std::string limits = c.limits;
     if (limits == "min" || limits == "both") zqtest::setInt(handle, c.minimum, -2);
@@ -188,7 +188,7 @@ TEST_F(PropertyTest, AcceptsValueUsesDictionaryThenLimits) {
 }
 
 TEST_F(PropertyTest, AcceptsValueRaisesWhenAQueryFails) {
-  const ZQHandle handle = property("Layout", zqtest::PropertyInt);
+  const ZQHandle handle = property("Layout", ZQ_TYPE_PROPERTY_INT);
   zqtest::failOperation("propIsConstDefined", -2021);
   EXPECT_THROW(
       EnumPropertyI<TDeviceInterfaceLayout>(handle).acceptsValue(TDeviceInterfaceLayout::GenICam),
@@ -198,7 +198,7 @@ TEST_F(PropertyTest, AcceptsValueRaisesWhenAQueryFails) {
 // Constructors that test the type: what each accepts and what it raises.
 TEST_F(PropertyTest, TypedConstructorsTestTheType) {
   struct Case {
-    zqtest::ComponentType type;
+    ZQComponentType type;
     std::function<void(int32_t)> construct;
     int32_t errorCode;  // 0: accepted
     std::string origin;
@@ -214,23 +214,23 @@ TEST_F(PropertyTest, TypedConstructorsTestTheType) {
       "zqPALVIX::acquire::EnumPropertyI64<__int64>::EnumPropertyI64 (line: 4687)";
   const std::string unsupported = "Property 'X' does not support this value type";
   const std::vector<Case> cases = {
-      {zqtest::List, propertyOf, -2001, notProperty,
+      {ZQ_TYPE_LIST, propertyOf, -2001, notProperty,
        "Component 'X' is not a property. Unable to perform property operation"},
-      {zqtest::Method, propertyOf, -2001, notProperty, ""},
-      {zqtest::PropertyString, propertyOf, 0, "", ""},
-      {zqtest::PropertyDouble, floatOf, 0, "", ""},
-      {zqtest::PropertyInt64, floatOf, -2016, notFloat, unsupported},
-      {zqtest::PropertyInt, floatOf, -2016, notFloat, unsupported},
-      {zqtest::PropertyInt, int64Of, 0, "", ""},
-      {zqtest::PropertyInt64, int64Of, 0, "", ""},
-      {zqtest::PropertyDouble, int64Of, -2016, notInt64, unsupported},
-      {zqtest::List, int64Of, -2001, notProperty, ""},
+      {ZQ_TYPE_METHOD, propertyOf, -2001, notProperty, ""},
+      {ZQ_TYPE_PROPERTY_STRING, propertyOf, 0, "", ""},
+      {ZQ_TYPE_PROPERTY_DOUBLE, floatOf, 0, "", ""},
+      {ZQ_TYPE_PROPERTY_INT64, floatOf, -2016, notFloat, unsupported},
+      {ZQ_TYPE_PROPERTY_INT, floatOf, -2016, notFloat, unsupported},
+      {ZQ_TYPE_PROPERTY_INT, int64Of, 0, "", ""},
+      {ZQ_TYPE_PROPERTY_INT64, int64Of, 0, "", ""},
+      {ZQ_TYPE_PROPERTY_DOUBLE, int64Of, -2016, notInt64, unsupported},
+      {ZQ_TYPE_LIST, int64Of, -2001, notProperty, ""},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);
     const Case& c = cases[i];
-    const ZQHandle handle = c.type == zqtest::List     ? zqtest::createList(root_, "X")
-                            : c.type == zqtest::Method ? zqtest::createMethod(root_, "X")
+    const ZQHandle handle = c.type == ZQ_TYPE_LIST     ? zqtest::createList(root_, "X")
+                            : c.type == ZQ_TYPE_METHOD ? zqtest::createMethod(root_, "X")
                                                        : property("X", c.type);
     try {
       c.construct(handle);

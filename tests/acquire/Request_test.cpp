@@ -31,7 +31,7 @@ void removeChunkData(ZQHandle info) {
   if (existing != -1) zqtest::removeComponent(existing);
 }
 
-ZQHandle chunk(ZQHandle list, const std::string& name, zqtest::ComponentType type) {
+ZQHandle chunk(ZQHandle list, const std::string& name, ZQComponentType type) {
   return zqtest::createProperty(list, name, type);
 }
 
@@ -102,25 +102,23 @@ TEST_F(RequestTest, CollectsChunkCountersTimersAndGainsByTypeAndSelector) {
   } expected;
   zqtest::DeviceDescription camera = genDCCamera("QR000001");
   camera.onOpened = [&expected](ZQHandle root) {
-    using zqtest::PropertyDouble;
-    using zqtest::PropertyInt64;
     const ZQHandle info = at(root, "Request/Entry 0/Info");
     removeChunkData(info);
     const ZQHandle data = zqtest::createList(info, "ChunkData");
-    chunk(data, "ChunkWidth", PropertyInt64);
-    expected.gains.push_back(chunk(data, "ChunkGain", PropertyDouble));
-    chunk(data, "ChunkCounter", PropertyDouble);  // a counter only as a 64-bit integer
-    expected.timers.push_back(chunk(data, "ChunkTimer", PropertyDouble));
+    chunk(data, "ChunkWidth", ZQ_TYPE_PROPERTY_INT64);
+    expected.gains.push_back(chunk(data, "ChunkGain", ZQ_TYPE_PROPERTY_DOUBLE));
+    chunk(data, "ChunkCounter", ZQ_TYPE_PROPERTY_DOUBLE);  // a counter only as a 64-bit integer
+    expected.timers.push_back(chunk(data, "ChunkTimer", ZQ_TYPE_PROPERTY_DOUBLE));
     expected.gains.push_back(
-        chunk(zqtest::createList(data, "GainAll"), "ChunkGain", PropertyDouble));
+        chunk(zqtest::createList(data, "GainAll"), "ChunkGain", ZQ_TYPE_PROPERTY_DOUBLE));
     const ZQHandle nested = zqtest::createList(data, "Counters");
-    expected.counters.push_back(chunk(nested, "ChunkCounterValue", PropertyInt64));
-    expected.timers.push_back(chunk(nested, "ChunkTimerValue", PropertyDouble));
+    expected.counters.push_back(chunk(nested, "ChunkCounterValue", ZQ_TYPE_PROPERTY_INT64));
+    expected.timers.push_back(chunk(nested, "ChunkTimerValue", ZQ_TYPE_PROPERTY_DOUBLE));
     expected.gains.push_back(
-        chunk(zqtest::createList(nested, "GainRed"), "ChunkGain", PropertyDouble));
-    expected.counters.push_back(chunk(data, "ChunkCounter", PropertyInt64));
+        chunk(zqtest::createList(nested, "GainRed"), "ChunkGain", ZQ_TYPE_PROPERTY_DOUBLE));
+    expected.counters.push_back(chunk(data, "ChunkCounter", ZQ_TYPE_PROPERTY_INT64));
     // A second gain under a key already indexed is kept but not indexed.
-    expected.gains.push_back(chunk(data, "ChunkGain", PropertyDouble));
+    expected.gains.push_back(chunk(data, "ChunkGain", ZQ_TYPE_PROPERTY_DOUBLE));
   };
   const Request request(&only(camera), 0);
   const RequestData& data = request.data();

@@ -159,7 +159,7 @@ TEST_F(ApplicationTest, PreparesRawGenDCTransferBeforeCapturing) {
 TEST_F(ApplicationTest, ReadOnlyStreamingModeIsWarnedAboutAndCaptureGoesOn) {
   zqtest::FeatureOverride readOnly;
   readOnly.name = "GenDCStreamingMode";
-  readOnly.flags = zqtest::FlagReadable;
+  readOnly.flags = ZQ_FLAG_READABLE;
   configureCamera({readOnly});
   const Outcome outcome = runWithEnter({kSerialArgument});
   ASSERT_GE(outcome.lines.size(), 4u);

@@ -41,10 +41,10 @@ class ComponentTree : public ::testing::Test {
     root = zqtest::createList(-1, "root");
     camera = zqtest::createList(root, "Camera");
     genicam = zqtest::createList(camera, "GenICam");
-    payload = zqtest::createProperty(genicam, "PayloadSize", zqtest::PropertyInt);
+    payload = zqtest::createProperty(genicam, "PayloadSize", ZQ_TYPE_PROPERTY_INT);
     deep = zqtest::createList(genicam, "Deep");
-    deepGain = zqtest::createProperty(deep, "Gain", zqtest::PropertyDouble);
-    cameraGain = zqtest::createProperty(camera, "Gain", zqtest::PropertyInt);
+    deepGain = zqtest::createProperty(deep, "Gain", ZQ_TYPE_PROPERTY_DOUBLE);
+    cameraGain = zqtest::createProperty(camera, "Gain", ZQ_TYPE_PROPERTY_INT);
     method = zqtest::createMethod(root, "ResetStatistics@i");
   }
   void TearDown() override { zqtest::reset(); }
@@ -67,7 +67,7 @@ TEST_F(ComponentTree, RemovedHandlesStayInvalidWhenTheirSlotIsReused) {
   // New components take the freed slots but never the old handles.
   for (int i = 0; i < 8; ++i) {
     const ZQHandle fresh =
-        zqtest::createProperty(root, "P" + std::to_string(i), zqtest::PropertyInt);
+        zqtest::createProperty(root, "P" + std::to_string(i), ZQ_TYPE_PROPERTY_INT);
     EXPECT_GT(fresh, 0);
     EXPECT_EQ(compCheckHandle(fresh, 2), 0);
     for (ZQHandle stale : {genicam, payload, deep, deepGain}) EXPECT_NE(fresh, stale);
@@ -124,11 +124,11 @@ TEST_F(ComponentTree, NavigationFollowsSiblingOrder) {
 
   int32_t type = 0, flags = 0;
   ASSERT_EQ(compGetType(camera, &type), 0);
-  EXPECT_EQ(type, zqtest::List);
+  EXPECT_EQ(type, ZQ_TYPE_LIST);
   ASSERT_EQ(compGetType(method, &type), 0);
-  EXPECT_EQ(type, zqtest::Method);
+  EXPECT_EQ(type, ZQ_TYPE_METHOD);
   ASSERT_EQ(compGetFlags(payload, &flags), 0);
-  EXPECT_EQ(flags, zqtest::FlagReadable | zqtest::FlagWritable);
+  EXPECT_EQ(flags, ZQ_FLAG_READABLE | ZQ_FLAG_WRITABLE);
   EXPECT_EQ(compGetParent(payload, nullptr), ZQ_ERR_INVALID_INPUT_PARAMETER);
 }
 
@@ -168,7 +168,7 @@ TEST_F(ComponentTree, FindByNameAndPath) {
 
 TEST_F(ComponentTree, StringParamsUseTheCallersAllocator) {
   EXPECT_EQ(nameOf(genicam), "GenICam");
-  const ZQHandle serial = zqtest::createProperty(root, "Serial", zqtest::PropertyString);
+  const ZQHandle serial = zqtest::createProperty(root, "Serial", ZQ_TYPE_PROPERTY_STRING);
   zqtest::setString(serial, "GX001234");
   char* text = nullptr;
   ASSERT_EQ(compGetStringParam(serial, 3, &text, copyText, 0, 0), 0);
@@ -197,7 +197,7 @@ TEST_F(ComponentTree, ChangedCountersFollowValuesAndChildren) {
   EXPECT_EQ(counter(payload), property + 1);
 
   const uint32_t list = counter(genicam);
-  const ZQHandle added = zqtest::createProperty(genicam, "Added", zqtest::PropertyInt);
+  const ZQHandle added = zqtest::createProperty(genicam, "Added", ZQ_TYPE_PROPERTY_INT);
   EXPECT_EQ(counter(genicam), list + 1);
   zqtest::removeComponent(added);
   EXPECT_EQ(counter(genicam), list + 2);
@@ -206,7 +206,7 @@ TEST_F(ComponentTree, ChangedCountersFollowValuesAndChildren) {
 TEST(ComponentTreeControl, BuildingRejectsBadParents) {
   zqtest::reset();
   const ZQHandle list = zqtest::createList(-1, "list");
-  const ZQHandle property = zqtest::createProperty(list, "p", zqtest::PropertyInt);
+  const ZQHandle property = zqtest::createProperty(list, "p", ZQ_TYPE_PROPERTY_INT);
   EXPECT_THROW(zqtest::createList(property, "child"), std::invalid_argument);
   zqtest::removeComponent(list);
   EXPECT_THROW(zqtest::createList(list, "child"), std::invalid_argument);

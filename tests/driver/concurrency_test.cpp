@@ -18,7 +18,7 @@ namespace {
 TEST(Concurrency, ReadersWritersAndTreeChangesRace) {
   zqtest::reset();
   const ZQHandle root = zqtest::createList(-1, "root");
-  const ZQHandle gain = zqtest::createProperty(root, "Gain", zqtest::PropertyInt);
+  const ZQHandle gain = zqtest::createProperty(root, "Gain", ZQ_TYPE_PROPERTY_INT);
   zqtest::setInt(gain, 100, -1);
   std::atomic<bool> failed{false};
   constexpr int kRounds = 2000;
@@ -40,7 +40,7 @@ TEST(Concurrency, ReadersWritersAndTreeChangesRace) {
   });
   threads.emplace_back([&] {  // tree changes under the same parent
     for (int i = 0; i < kRounds; ++i) {
-      const ZQHandle child = zqtest::createProperty(root, "Temp", zqtest::PropertyInt);
+      const ZQHandle child = zqtest::createProperty(root, "Temp", ZQ_TYPE_PROPERTY_INT);
       zqtest::removeComponent(child);
     }
   });

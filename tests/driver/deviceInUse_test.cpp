@@ -54,7 +54,7 @@ class DeviceInUse : public ::testing::Test {
   bool layoutWritable() {
     int32_t flags = 0;
     EXPECT_EQ(compGetFlags(layout, &flags), 0);
-    return (flags & zqtest::FlagWritable) != 0;
+    return (flags & ZQ_FLAG_WRITABLE) != 0;
   }
 
   std::string lockDirectory;

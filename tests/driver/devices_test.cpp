@@ -308,12 +308,12 @@ TEST_F(Devices, InterfaceLayoutIsWritableOnlyWhileTheDeviceIsClosed) {
   start();
   const ZQHandle device = *deviceBySerial("QS000003");
   const ZQHandle layout = find(device, "InterfaceLayout");
-  EXPECT_TRUE(flags(layout) & zqtest::FlagWritable);
+  EXPECT_TRUE(flags(layout) & ZQ_FLAG_WRITABLE);
   ASSERT_EQ(propWriteInt(layout, zqtest::LayoutGenICam, 0), 0);
   EXPECT_EQ(propWriteInt(layout, 3, 0), ZQ_ERR_INVALID_VALUE);
 
   zqtest::setInUseElsewhere("QS000003", true);
-  EXPECT_FALSE(flags(layout) & zqtest::FlagWritable);
+  EXPECT_FALSE(flags(layout) & ZQ_FLAG_WRITABLE);
   int32_t inUse = 0;
   uint64_t size = sizeof inUse;
   ASSERT_EQ(deviceGetInfo(device, 1, &inUse, &size), 0);
@@ -326,7 +326,7 @@ TEST_F(Devices, InterfaceLayoutIsWritableOnlyWhileTheDeviceIsClosed) {
   ASSERT_EQ(deviceGetInfo(device, 1, &inUse, &size), 0);
   EXPECT_EQ(inUse, 0);
   open("QS000003");
-  EXPECT_FALSE(flags(layout) & zqtest::FlagWritable);
+  EXPECT_FALSE(flags(layout) & ZQ_FLAG_WRITABLE);
   EXPECT_EQ(propWriteInt(layout, zqtest::LayoutDeviceSpecific, 0), ZQ_ERR_NO_WRITE_RIGHTS);
   ASSERT_EQ(deviceGetInfo(device, 1, &inUse, &size), 0);
   EXPECT_NE(inUse, 0);
@@ -345,7 +345,7 @@ TEST_F(Devices, DescriptionsShapeAnyOtherDevice) {
   limits.minimum = 1;
   limits.maximum = 2;
   readOnly.name = "GenDCStreamingMode";
-  readOnly.flags = zqtest::FlagReadable;
+  readOnly.flags = ZQ_FLAG_READABLE;
   removed.name = "Manufacturer";
   removed.remove = true;
   odd.overrides = {limits, readOnly, removed};

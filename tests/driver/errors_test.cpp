@@ -23,7 +23,7 @@ TEST(Errors, LastErrorBelongsToTheCallingThread) {
   zqtest::reset();
   const ZQHandle list = zqtest::createList(-1, "Settings");
   const ZQHandle fixed =
-      zqtest::createProperty(list, "Fixed", zqtest::PropertyInt, zqtest::FlagReadable);
+      zqtest::createProperty(list, "Fixed", ZQ_TYPE_PROPERTY_INT, ZQ_FLAG_READABLE);
   std::string otherText;
   int32_t otherCode = 0;
   std::thread other([&] {

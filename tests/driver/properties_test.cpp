@@ -15,17 +15,17 @@ class Properties : public ::testing::Test {
   void SetUp() override {
     zqtest::reset();
     root = zqtest::createList(-1, "root");
-    gain = zqtest::createProperty(root, "Gain", zqtest::PropertyInt);
+    gain = zqtest::createProperty(root, "Gain", ZQ_TYPE_PROPERTY_INT);
     zqtest::setInt(gain, 0, -2);
     zqtest::setInt(gain, 10, -1);
-    mode = zqtest::createProperty(root, "Mode", zqtest::PropertyInt);
+    mode = zqtest::createProperty(root, "Mode", ZQ_TYPE_PROPERTY_INT);
     zqtest::setDictionary(mode, {{1, "Continuous"}, {2, "SingleFrame"}, {5, "MultiFrame"}});
     zqtest::setInt(mode, 1);
-    counter = zqtest::createProperty(root, "Counter", zqtest::PropertyInt64);
-    exposure = zqtest::createProperty(root, "Exposure", zqtest::PropertyDouble);
-    serial = zqtest::createProperty(root, "Serial", zqtest::PropertyString);
-    readOnly = zqtest::createProperty(root, "ReadOnly", zqtest::PropertyInt, zqtest::FlagReadable);
-    hidden = zqtest::createProperty(root, "Hidden", zqtest::PropertyInt, zqtest::FlagWritable);
+    counter = zqtest::createProperty(root, "Counter", ZQ_TYPE_PROPERTY_INT64);
+    exposure = zqtest::createProperty(root, "Exposure", ZQ_TYPE_PROPERTY_DOUBLE);
+    serial = zqtest::createProperty(root, "Serial", ZQ_TYPE_PROPERTY_STRING);
+    readOnly = zqtest::createProperty(root, "ReadOnly", ZQ_TYPE_PROPERTY_INT, ZQ_FLAG_READABLE);
+    hidden = zqtest::createProperty(root, "Hidden", ZQ_TYPE_PROPERTY_INT, ZQ_FLAG_WRITABLE);
   }
   void TearDown() override { zqtest::reset(); }
 
@@ -105,7 +105,7 @@ TEST_F(Properties, WriteStringTakesDictionaryTextsAndNumbers) {
     EXPECT_EQ(readString(*c.property), c.readBack) << c.text;
   }
   // The int32 range bounds a property without limits.
-  const ZQHandle open = zqtest::createProperty(root, "Open", zqtest::PropertyInt);
+  const ZQHandle open = zqtest::createProperty(root, "Open", ZQ_TYPE_PROPERTY_INT);
   EXPECT_EQ(propWriteString(open, "2147483648", 0), ZQ_ERR_VALUE_TOO_LARGE);
   EXPECT_EQ(propWriteString(open, "-2147483648", 0), 0);
   EXPECT_EQ(propWriteString(open, nullptr, 0), ZQ_ERR_INVALID_INPUT_PARAMETER);
@@ -134,7 +134,7 @@ TEST_F(Properties, ReadsCheckRightsIndexAndType) {
   EXPECT_EQ(propWriteInt(gain, 1000, 0), 0);
   EXPECT_EQ(propIsConstDefined(gain, 0, &defined), ZQ_ERR_VALUE_INDEX_OUT_OF_BOUNDS);
 
-  const ZQHandle buffer = zqtest::createProperty(root, "Buffer", zqtest::PropertyPointer);
+  const ZQHandle buffer = zqtest::createProperty(root, "Buffer", ZQ_TYPE_PROPERTY_POINTER);
   int storage = 0;
   zqtest::setPointer(buffer, &storage);
   ASSERT_EQ(propReadPointer(buffer, &pointer, 0), 0);
@@ -221,8 +221,8 @@ TEST_F(Properties, DictionaryEntries) {
 TEST(PropertySetUp, ConvertsOnlyWhatFits) {
   zqtest::reset();
   const ZQHandle list = zqtest::createList(-1, "l");
-  const ZQHandle narrow = zqtest::createProperty(list, "n", zqtest::PropertyInt);
-  const ZQHandle text = zqtest::createProperty(list, "t", zqtest::PropertyString);
+  const ZQHandle narrow = zqtest::createProperty(list, "n", ZQ_TYPE_PROPERTY_INT);
+  const ZQHandle text = zqtest::createProperty(list, "t", ZQ_TYPE_PROPERTY_STRING);
   EXPECT_NO_THROW(zqtest::setInt64(narrow, 5));
   EXPECT_THROW(zqtest::setInt64(narrow, int64_t{1} << 40), std::invalid_argument);
   EXPECT_THROW(zqtest::setDouble(narrow, 0.5), std::invalid_argument);

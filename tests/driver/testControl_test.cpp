@@ -17,8 +17,8 @@ class TestControl : public ::testing::Test {
   void SetUp() override {
     zqtest::reset();
     list = zqtest::createList(-1, "list");
-    first = zqtest::createProperty(list, "First", zqtest::PropertyInt);
-    second = zqtest::createProperty(list, "Second", zqtest::PropertyInt);
+    first = zqtest::createProperty(list, "First", ZQ_TYPE_PROPERTY_INT);
+    second = zqtest::createProperty(list, "Second", ZQ_TYPE_PROPERTY_INT);
   }
   void TearDown() override { zqtest::reset(); }
 

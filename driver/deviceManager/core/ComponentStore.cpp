@@ -273,9 +273,9 @@ void ComponentStore::setValue(ZQHandle property, const PropertyValue& value, int
   std::lock_guard lock(mutex_);
   Node& node = propertyOrThrow(property);
   PropertyValue typed = converted(node.type, value);
-  if (index == -1) {
+  if (index == ZQ_LIMIT_MAX) {
     node.maximum = std::move(typed);
-  } else if (index == -2) {
+  } else if (index == ZQ_LIMIT_MIN) {
     node.minimum = std::move(typed);
   } else if (index >= 0 && static_cast<size_t>(index) < node.values.size()) {
     store(node, index, std::move(typed));
@@ -302,9 +302,9 @@ void ComponentStore::setValues(const std::vector<std::pair<ZQHandle, PropertyVal
 void ComponentStore::clearLimit(ZQHandle property, int32_t index) {
   std::lock_guard lock(mutex_);
   Node& node = propertyOrThrow(property);
-  if (index == -1) {
+  if (index == ZQ_LIMIT_MAX) {
     node.maximum.reset();
-  } else if (index == -2) {
+  } else if (index == ZQ_LIMIT_MIN) {
     node.minimum.reset();
   } else {
     throw std::out_of_range("limit index must be -1 or -2");
@@ -319,8 +319,8 @@ void ComponentStore::setDictionary(ZQHandle property, const Dictionary& dictiona
 PropertyValue ComponentStore::value(ZQHandle property, int32_t index) const {
   std::lock_guard lock(mutex_);
   const Node& node = liveOrThrow(property);
-  if (index == -1 && node.maximum) return *node.maximum;
-  if (index == -2 && node.minimum) return *node.minimum;
+  if (index == ZQ_LIMIT_MAX && node.maximum) return *node.maximum;
+  if (index == ZQ_LIMIT_MIN && node.minimum) return *node.minimum;
   if (index >= 0 && static_cast<size_t>(index) < node.values.size()) return node.values[index];
   throw std::out_of_range("value index " + std::to_string(index) + " out of range");
 }
@@ -455,7 +455,7 @@ ZQResult ComponentStore::readable(ZQHandle handle, int32_t index,
     return fail(ZQ_ERR_NO_READ_RIGHTS, "Component " + quoted(node->name) + " is not readable");
   }
   const std::optional<PropertyValue>* limit =
-      index == -1 ? &node->maximum : (index == -2 ? &node->minimum : nullptr);
+      index == ZQ_LIMIT_MAX ? &node->maximum : (index == ZQ_LIMIT_MIN ? &node->minimum : nullptr);
   if (limit != nullptr && limit->has_value()) {
     *value = &**limit;
     return ZQ_OK;
@@ -546,11 +546,11 @@ ZQResult ComponentStore::isConstDefined(ZQHandle property, int32_t constant,
   ZQResult result = ZQ_OK;
   const Node* node = this->property(property, &result);
   if (node == nullptr) return result;
-  if (constant != -1 && constant != -2) {
+  if (constant != ZQ_LIMIT_MAX && constant != ZQ_LIMIT_MIN) {
     return fail(ZQ_ERR_VALUE_INDEX_OUT_OF_BOUNDS,
                 "Constant " + std::to_string(constant) + " is neither -1 (max) nor -2 (min)");
   }
-  *defined = (constant == -1 ? node->maximum : node->minimum).has_value() ? 1 : 0;
+  *defined = (constant == ZQ_LIMIT_MAX ? node->maximum : node->minimum).has_value() ? 1 : 0;
   return ZQ_OK;
 }
 
@@ -562,9 +562,9 @@ ZQResult ComponentStore::find(ZQHandle base, const char* nameOrPath, int32_t mod
   std::lock_guard lock(mutex_);
   const Node* node = live(base);
   if (node == nullptr) return invalidHandle(base);
-  if (mode == 0) {
+  if (mode == ZQ_SEARCH_BY_NAME) {
     *found = findByName(*node, nameOrPath, maxDepth);
-  } else if (mode == 12) {
+  } else if (mode == ZQ_SEARCH_BY_PATH) {
     *found = findByPath(base, nameOrPath);
   } else {
     return fail(ZQ_ERR_UNSUPPORTED_PARAMETER,

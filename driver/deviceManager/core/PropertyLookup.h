@@ -16,7 +16,8 @@ namespace zq {
 // `depth` levels), or -1. Throws nothing but std::bad_alloc.
 inline ZQHandle findBelow(ZQHandle base, const char* name, int32_t depth = INT32_MAX) {
   ZQHandle found = ZQ_INVALID_HANDLE;
-  if (base != ZQ_INVALID_HANDLE) ComponentStore::instance().find(base, name, 0, depth, &found);
+  if (base != ZQ_INVALID_HANDLE)
+    ComponentStore::instance().find(base, name, ZQ_SEARCH_BY_NAME, depth, &found);
   return found;
 }
 

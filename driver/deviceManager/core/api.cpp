@@ -50,7 +50,7 @@ ZQResult textResult(const std::string& text, char* buffer, uint64_t* size) {
 
 ZQResult findDevice(ZQHandle* device, int32_t searchMode, const char* pattern,
                     uint32_t deviceNumber, char wildcard) {
-  if (searchMode != 1) {
+  if (searchMode != ZQ_DEVICE_BY_SERIAL) {
     return zq::fail(ZQ_ERR_UNSUPPORTED_PARAMETER,
                     "Device search mode " + std::to_string(searchMode) + " is not supported");
   }
@@ -74,7 +74,7 @@ ZQResult releaseDesc(ZQImageBufferDesc** desc) {
 }
 
 ZQResult checkHandle(ZQHandle component, int32_t mode) {
-  if (mode != 1 && mode != 2) {
+  if (mode != ZQ_CHECK_CONSTRUCTION && mode != ZQ_CHECK_VALIDITY) {
     return zq::fail(ZQ_ERR_UNSUPPORTED_PARAMETER,
                     "Handle check mode " + std::to_string(mode) + " is not supported");
   }
@@ -85,9 +85,9 @@ ZQResult stringParam(ZQHandle component, int32_t kind, char** text, ZQStringAllo
   if (text == nullptr || allocator == nullptr) return nullArgument("text or allocator");
   std::string value;
   ZQResult result = ZQ_OK;
-  if (kind == 0) {
+  if (kind == ZQ_STRING_NAME) {
     result = store().name(component, &value);
-  } else if (kind == 3) {
+  } else if (kind == ZQ_STRING_VALUE_TEXT) {
     result = store().valueText(component, 0, std::string(), &value);
   } else {
     result = zq::fail(ZQ_ERR_UNSUPPORTED_PARAMETER,

@@ -17,23 +17,12 @@
 namespace zq {
 namespace {
 
-constexpr int32_t kInUseSelector = 1;
-
-enum ListType : int32_t {
-  Setting = 0,
-  Request = 1,
-  Auxiliary = 2,
-  Info = 3,
-  Statistics = 4,
-  SystemSettings = 5,
-};
-
 ComponentStore& store() { return ComponentStore::instance(); }
 
 // Handle of the property `name` directly in `list`, or -1.
 ZQHandle propertyIn(ZQHandle list, const char* name) {
   ZQHandle found = ZQ_INVALID_HANDLE;
-  store().find(list, name, 0, 1, &found);
+  store().find(list, name, ZQ_SEARCH_BY_NAME, 1, &found);
   return found;
 }
 
@@ -206,7 +195,7 @@ ZQResult DeviceModel::getInfo(int32_t selector, void* value, uint64_t* size) {
   if (value == nullptr || size == nullptr) {
     return fail(ZQ_ERR_INVALID_INPUT_PARAMETER, "deviceGetInfo needs a value and a size");
   }
-  if (selector != kInUseSelector) {
+  if (selector != ZQ_INFO_IN_USE) {
     return fail(ZQ_ERR_UNSUPPORTED_PARAMETER,
                 "Device info selector " + std::to_string(selector) + " is not supported");
   }
@@ -224,17 +213,17 @@ ZQResult DeviceModel::getInfo(int32_t selector, void* value, uint64_t* size) {
 ZQResult DeviceModel::findList(const char* name, int32_t listType, ZQHandle* list) {
   std::lock_guard lock(mutex_);
   switch (listType) {
-    case Setting:
+    case ZQ_LIST_SETTING:
       return findNamedList(lists_.settings, name != nullptr ? name : "Base", listType, list);
-    case Request:
+    case ZQ_LIST_REQUEST:
       return findNamedList(lists_.requests, name, listType, list);
-    case Auxiliary:
+    case ZQ_LIST_AUXILIARY:
       return findNamedList(lists_.auxiliary, name, listType, list);
-    case Info:
+    case ZQ_LIST_INFO:
       return findNamedList(lists_.info, name, listType, list);
-    case Statistics:
+    case ZQ_LIST_STATISTICS:
       return findNamedList(lists_.statistics, name, listType, list);
-    case SystemSettings:
+    case ZQ_LIST_SYSTEM_SETTINGS:
       return findNamedList(lists_.systemSettings, name, listType, list);
     default:
       return fail(ZQ_ERR_INVALID_LIST_ID, "The device " + serial() + " has no list type " +
@@ -247,7 +236,7 @@ ZQResult DeviceModel::findList(const char* name, int32_t listType, ZQHandle* lis
 ZQResult DeviceModel::findNamedList(ZQHandle parent, const char* name, int32_t listType,
                                     ZQHandle* list) const {
   ZQHandle found = name == nullptr ? parent : ZQ_INVALID_HANDLE;
-  if (name != nullptr) store().find(parent, name, 0, 1, &found);
+  if (name != nullptr) store().find(parent, name, ZQ_SEARCH_BY_NAME, 1, &found);
   int32_t type = 0;
   if (found != ZQ_INVALID_HANDLE && store().type(found, &type) == ZQ_OK && type == TypeList) {
     *list = found;

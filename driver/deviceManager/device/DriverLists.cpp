@@ -114,7 +114,7 @@ DriverLists buildDriverLists(const DeviceDescription& device, int32_t requestCou
   lists.statistics = addList(lists.root, "Statistics", statisticsProperties());
   lists.systemSettings =
       addList(lists.root, "SystemSettings", systemSettingsProperties(requestCount));
-  store.find(lists.systemSettings, "RequestCount", 0, 1, &lists.requestCount);
+  store.find(lists.systemSettings, "RequestCount", ZQ_SEARCH_BY_NAME, 1, &lists.requestCount);
   return lists;
 }
 

@@ -25,8 +25,8 @@ ZQHandle createList(ZQHandle parent, const std::string& name) {
   return store().createList(parent, name);
 }
 
-ZQHandle createProperty(ZQHandle parent, const std::string& name, ComponentType type, int32_t flags,
-                        uint32_t valueCount) {
+ZQHandle createProperty(ZQHandle parent, const std::string& name, ZQComponentType type,
+                        int32_t flags, uint32_t valueCount) {
   return store().createProperty(parent, name, type, flags, valueCount);
 }
 

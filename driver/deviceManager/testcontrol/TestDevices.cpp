@@ -19,21 +19,6 @@ namespace {
 
 using zqtest::DeviceDescription;
 
-// Test control publishes the driver's codes under its own names.
-template <typename Public>
-constexpr bool same(Public published, ComponentType driver) {
-  return static_cast<int32_t>(published) == static_cast<int32_t>(driver);
-}
-static_assert(same(zqtest::PropertyInt, TypePropertyInt) &&
-              same(zqtest::PropertyDouble, TypePropertyDouble) &&
-              same(zqtest::PropertyString, TypePropertyString) &&
-              same(zqtest::PropertyPointer, TypePropertyPointer) &&
-              same(zqtest::PropertyInt64, TypePropertyInt64) && same(zqtest::List, TypeList) &&
-              same(zqtest::Method, TypeMethod));
-static_assert(zqtest::FlagReadable == FlagReadable && zqtest::FlagWritable == FlagWritable);
-static_assert(zqtest::LayoutDeviceSpecific == LayoutDeviceSpecific &&
-              zqtest::LayoutGenICam == LayoutGenICam);
-
 struct Configuration {
   std::mutex mutex;
   std::optional<std::vector<DeviceDescription>> devices;  // none: the built-in set
@@ -44,71 +29,19 @@ Configuration& configuration() {
   return *state;
 }
 
+// The virtual camera a test describes, its overrides applied before its hooks run.
 VirtualCameraSpec specOf(const DeviceDescription& description) {
-  VirtualCameraSpec spec;
-  zq::DeviceDescription& device = spec.device;
-  device.serial = description.serial;
-  device.product = description.product;
-  device.family = description.family;
-  device.manufacturer = description.manufacturer;
-  device.deviceVersion = description.deviceVersion;
-  device.firmwareVersion = description.firmwareVersion;
-  device.transport = description.transport == zqtest::Transport::GigEVision ? Transport::GigEVision
-                                                                            : Transport::USB3Vision;
-  device.kind = "virtual";
-  device.genICamNames = description.genICamNames;
-  device.interfaceLayouts = description.interfaceLayouts;
-  device.interfaceLayout = description.interfaceLayout;
-  device.userData = description.userData;
-  device.currentRequestLayout = description.currentRequestLayout;
-  device.requestCount = description.requestCount;
-  for (const zqtest::GenDCComponentDescription& component : description.genDCComponents) {
-    spec.components.push_back({component.name, component.typeId, component.pixelFormat,
-                               component.partType, component.width, component.height});
-  }
-  device.requestEntries = entryShapeOf(spec.components);
-  const auto overrides = description.overrides;
-  device.onCreated = [overrides, hook = description.onCreated](ZQHandle component) {
+  VirtualCameraSpec spec = description;
+  spec.onCreated = [overrides = description.overrides,
+                    hook = description.onCreated](ZQHandle component) {
     applyOverrides(component, overrides);
     if (hook) hook(component);
   };
-  device.onOpened = [overrides, hook = description.onOpened](ZQHandle root) {
+  spec.onOpened = [overrides = description.overrides, hook = description.onOpened](ZQHandle root) {
     applyOverrides(root, overrides);
     if (hook) hook(root);
   };
-  spec.width = description.width;
-  spec.height = description.height;
-  spec.pixelFormat = description.pixelFormat;
-  spec.ptpClockIdName = description.ptpClockIdName;
   return spec;
-}
-
-DeviceDescription descriptionOf(const VirtualCameraSpec& spec) {
-  DeviceDescription description;
-  const zq::DeviceDescription& device = spec.device;
-  description.serial = device.serial;
-  description.product = device.product;
-  description.family = device.family;
-  description.manufacturer = device.manufacturer;
-  description.deviceVersion = device.deviceVersion;
-  description.firmwareVersion = device.firmwareVersion;
-  description.transport = device.transport == Transport::GigEVision ? zqtest::Transport::GigEVision
-                                                                    : zqtest::Transport::USB3Vision;
-  description.genICamNames = device.genICamNames;
-  description.interfaceLayouts = device.interfaceLayouts;
-  description.interfaceLayout = device.interfaceLayout;
-  description.userData = device.userData;
-  description.currentRequestLayout = device.currentRequestLayout;
-  description.requestCount = device.requestCount;
-  for (const VirtualComponent& component : spec.components) {
-    description.genDCComponents.push_back({component.name, component.typeId, component.pixelFormat,
-                                           component.partType, component.width, component.height});
-  }
-  description.width = spec.width;
-  description.height = spec.height;
-  description.pixelFormat = spec.pixelFormat;
-  description.ptpClockIdName = spec.ptpClockIdName;
-  return description;
 }
 
 std::unique_ptr<Camera> cameraOf(const DeviceDescription& description) {
@@ -164,8 +97,11 @@ namespace zqtest {
 
 std::vector<DeviceDescription> builtInDevices() {
   std::vector<DeviceDescription> devices;
-  for (const zq::VirtualCameraSpec& spec : zq::builtInVirtualCameras()) {
-    devices.push_back(zq::descriptionOf(spec));
+  for (zq::VirtualCameraSpec& spec : zq::builtInVirtualCameras()) {
+    DeviceDescription description;
+    static_cast<zq::VirtualCameraSpec&>(description) = std::move(spec);
+    description.keepsSettings = false;
+    devices.push_back(std::move(description));
   }
   return devices;
 }

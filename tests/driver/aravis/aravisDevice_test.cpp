@@ -93,17 +93,17 @@ TEST_F(AravisFeatures, CategoriesBecomeListsAndEveryFeatureItsKind) {
     const char* path;
     int32_t type;  // -1: absent
   } cases[] = {
-      {"ImageFormatControl", zqtest::List},
-      {"ImageFormatControl/Width", zqtest::PropertyInt64},
-      {"ImageFormatControl/PixelFormat", zqtest::PropertyInt64},
-      {"AcquisitionControl/ExposureTimeAbs", zqtest::PropertyDouble},
-      {"AcquisitionControl/AcquisitionStart@i", zqtest::Method},
-      {"DeviceControl/DeviceVendorName", zqtest::PropertyString},
+      {"ImageFormatControl", ZQ_TYPE_LIST},
+      {"ImageFormatControl/Width", ZQ_TYPE_PROPERTY_INT64},
+      {"ImageFormatControl/PixelFormat", ZQ_TYPE_PROPERTY_INT64},
+      {"AcquisitionControl/ExposureTimeAbs", ZQ_TYPE_PROPERTY_DOUBLE},
+      {"AcquisitionControl/AcquisitionStart@i", ZQ_TYPE_METHOD},
+      {"DeviceControl/DeviceVendorName", ZQ_TYPE_PROPERTY_STRING},
       // Filed in no category of the tree, used by no other feature:
-      {"AcquisitionFrameRate", zqtest::PropertyDouble},
-      {"AnalogControl/GainRaw", zqtest::PropertyInt64},
-      {"TestBoolean", zqtest::PropertyInt},
-      {"GevSCPSPacketSize", zqtest::PropertyInt64},
+      {"AcquisitionFrameRate", ZQ_TYPE_PROPERTY_DOUBLE},
+      {"AnalogControl/GainRaw", ZQ_TYPE_PROPERTY_INT64},
+      {"TestBoolean", ZQ_TYPE_PROPERTY_INT},
+      {"GevSCPSPacketSize", ZQ_TYPE_PROPERTY_INT64},
       // Registers behind features and Aravis' own helpers are no features:
       {"ImageFormatControl/WidthRegister", -1},
       {"WidthRegister", -1},
@@ -120,9 +120,9 @@ TEST_F(AravisFeatures, CategoriesBecomeListsAndEveryFeatureItsKind) {
   }
   int32_t flags = 0;
   EXPECT_EQ(compGetFlags(feature("SensorWidth"), &flags), 0);
-  EXPECT_EQ(flags, zqtest::FlagReadable);
+  EXPECT_EQ(flags, ZQ_FLAG_READABLE);
   EXPECT_EQ(compGetFlags(feature("Width"), &flags), 0);
-  EXPECT_EQ(flags, zqtest::FlagReadable | zqtest::FlagWritable);
+  EXPECT_EQ(flags, ZQ_FLAG_READABLE | ZQ_FLAG_WRITABLE);
 }
 
 TEST_F(AravisFeatures, ValuesLiveOnTheCamera) {

@@ -121,15 +121,15 @@ TEST_F(AravisRegisters, ReadAsHexadecimalTwoDigitsAByteFromTheCamera) {
   const ZQHandle descriptor = at(genICam_, "TransportLayerControl/GenDCDescriptor");
   int32_t type = 0, flags = 0;
   EXPECT_EQ(compGetType(descriptor, &type), 0);
-  EXPECT_EQ(type, zqtest::PropertyString);
+  EXPECT_EQ(type, ZQ_TYPE_PROPERTY_STRING);
   EXPECT_EQ(compGetFlags(descriptor, &flags), 0);
-  EXPECT_EQ(flags, zqtest::FlagReadable);
+  EXPECT_EQ(flags, ZQ_FLAG_READABLE);
   EXPECT_EQ(text(descriptor), "00ff10ab7f80000100000000") << "NUL bytes do not end the text";
   setBytes(kDescriptor + 8, {0xcafe0000});
   EXPECT_EQ(text(descriptor), "00ff10ab7f800001cafe0000") << "read from the camera each time";
 
   EXPECT_EQ(compGetFlags(feature("GenDCFlowMappingTable"), &flags), 0);
-  EXPECT_EQ(flags, zqtest::FlagReadable | zqtest::FlagWritable);
+  EXPECT_EQ(flags, ZQ_FLAG_READABLE | ZQ_FLAG_WRITABLE);
   EXPECT_NE(feature("zqUnreachableRegister"), -1) << "filed in no category";
 }
 

@@ -35,21 +35,15 @@ VirtualComponent imageComponent(const std::vector<uint8_t>& container) {
 
 std::unique_ptr<Camera> recordedCamera(RecordedContainers containers) {
   VirtualCameraSpec spec;
-  DeviceDescription& device = spec.device;
-  device.serial = "QR000001";
-  device.product = "QR-Recorded";
-  device.family = "QuadraReplay";
-  device.manufacturer = "Varnholt Virtual Cameras";
-  device.deviceVersion = "1.0";
-  device.firmwareVersion = 0x10000;
-  device.kind = "virtual";
-  device.interfaceLayouts = {LayoutGenICam};
-  device.interfaceLayout = LayoutGenICam;
-  spec.components = {imageComponent(containers.first)};
-  spec.width = spec.components.front().width;
-  spec.height = spec.components.front().height;
-  spec.pixelFormat = spec.components.front().pixelFormat;
-  device.requestEntries = entryShapeOf(spec.components);
+  spec.serial = "QR000001";
+  spec.product = "QR-Recorded";
+  spec.family = "QuadraReplay";
+  spec.interfaceLayouts = {LayoutGenICam};
+  spec.interfaceLayout = LayoutGenICam;
+  spec.genDCComponents = {imageComponent(containers.first)};
+  spec.width = spec.genDCComponents.front().width;
+  spec.height = spec.genDCComponents.front().height;
+  spec.pixelFormat = spec.genDCComponents.front().pixelFormat;
   auto layout = std::make_shared<const FrameReport>(recordedLayout(containers.first));
   // Read again from its file in its turn, like every other frame.
   std::vector<uint8_t>().swap(containers.first);

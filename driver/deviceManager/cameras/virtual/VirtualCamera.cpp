@@ -5,13 +5,22 @@
 
 namespace zq {
 
+namespace {
+
+VirtualCameraSpec withRequestEntries(VirtualCameraSpec spec) {
+  spec.requestEntries = entryShapeOf(spec.genDCComponents);
+  return spec;
+}
+
+}  // namespace
+
 VirtualCamera::VirtualCamera(VirtualCameraSpec spec)
-    : VirtualCamera(spec, [components = spec.components] {
+    : VirtualCamera(spec, [components = spec.genDCComponents] {
         return std::make_unique<VirtualFrames>(components);
       }) {}
 
 VirtualCamera::VirtualCamera(VirtualCameraSpec spec, VirtualFrameSource::WriterFactory frames)
-    : spec_(std::move(spec)), frames_(std::move(frames)) {}
+    : spec_(withRequestEntries(std::move(spec))), frames_(std::move(frames)) {}
 
 void VirtualCamera::buildFeatures(ZQHandle base) { buildVirtualGenICamFeatures(base, spec_); }
 

@@ -15,12 +15,13 @@ namespace zq {
 
 class VirtualCamera final : public Camera {
  public:
+  // Both derive the request entries from the described components.
   // Sends its own frames: the test pattern in the described components.
   explicit VirtualCamera(VirtualCameraSpec spec);
   // Sends what writers made by `frames` write.
   VirtualCamera(VirtualCameraSpec spec, VirtualFrameSource::WriterFactory frames);
 
-  const DeviceDescription& description() const override { return spec_.device; }
+  const DeviceDescription& description() const override { return spec_; }
   void buildFeatures(ZQHandle base) override;
   std::unique_ptr<FrameSource> openSource(ZQHandle device, ZQHandle base) override;
 

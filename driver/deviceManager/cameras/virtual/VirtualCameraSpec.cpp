@@ -11,40 +11,36 @@ namespace {
 constexpr uint16_t kFirstMetadataPart = 0x4000;
 constexpr uint16_t kLastMetadataPart = 0x40FF;
 
-DeviceDescription virtualDevice(std::string serial, std::string product, std::string family,
+// A built-in camera, whose settings are kept from one process to the next.
+VirtualCameraSpec builtInCamera(std::string serial, std::string product, std::string family,
                                 std::string version) {
-  DeviceDescription device;
-  device.serial = std::move(serial);
-  device.product = std::move(product);
-  device.family = std::move(family);
-  device.manufacturer = "Varnholt Virtual Cameras";
-  device.deviceVersion = std::move(version);
-  device.firmwareVersion = 0x10000;
-  device.kind = "virtual";
-  device.keepsSettings = true;
-  return device;
+  VirtualCameraSpec camera;
+  camera.serial = std::move(serial);
+  camera.product = std::move(product);
+  camera.family = std::move(family);
+  camera.deviceVersion = std::move(version);
+  camera.keepsSettings = true;
+  return camera;
 }
 
 VirtualCameraSpec genDCCamera() {
-  VirtualCameraSpec camera;
-  camera.device = virtualDevice("QD000001", "QD-GenDC-1280M", "QuadraDC", "2.1");
+  VirtualCameraSpec camera = builtInCamera("QD000001", "QD-GenDC-1280M", "QuadraDC", "2.1");
   // Captures when named on a fresh machine (the usage text's s=QD*);
   // QS000003 still starts in the device-specific layout for the device list
   // to switch.
-  camera.device.interfaceLayout = LayoutGenICam;
-  camera.components = {{"Intensity", 1, pfnc::Mono8, gendc::kPart2D, 1280, 960}};
+  camera.interfaceLayout = LayoutGenICam;
+  camera.genDCComponents = {{"Intensity", 1, pfnc::Mono8, gendc::kPart2D, 1280, 960}};
   return camera;
 }
 
 VirtualCameraSpec sensorFusionCamera() {
-  VirtualCameraSpec camera;
-  camera.device = virtualDevice("QD000002", "QD-Fusion-1280C", "QuadraDC", "2.3");
-  camera.device.transport = Transport::GigEVision;
-  camera.device.interfaceLayouts = {LayoutGenICam};
-  camera.device.interfaceLayout = LayoutGenICam;
+  VirtualCameraSpec camera = builtInCamera("QD000002", "QD-Fusion-1280C", "QuadraDC", "2.3");
+  camera.transport = Transport::GigEVision;
+  camera.interfaceLayouts = {LayoutGenICam};
+  camera.interfaceLayout = LayoutGenICam;
   camera.pixelFormat = pfnc::BayerRG8;
   camera.ptpClockIdName = "PtpClockId";
-  camera.components = {
+  camera.genDCComponents = {
       {"Colour", 1, pfnc::BayerRG8, gendc::kPart2D, 1280, 960},
       {"Range", 4, pfnc::Coord3D_C16, gendc::kPart2D, 640, 480},
       {"Samples", 0x8001, pfnc::Data16, gendc::kPart1D, 1024, 1},
@@ -54,22 +50,20 @@ VirtualCameraSpec sensorFusionCamera() {
 }
 
 VirtualCameraSpec imageCamera() {
-  VirtualCameraSpec camera;
-  camera.device = virtualDevice("QS000003", "QS-1920M", "QuadraScan", "1.4");
-  camera.device.genICamNames = false;
+  VirtualCameraSpec camera = builtInCamera("QS000003", "QS-1920M", "QuadraScan", "1.4");
+  camera.genICamNames = false;
   camera.width = 1920;
   camera.height = 1080;
   return camera;
 }
 
 VirtualCameraSpec olderCamera() {
-  VirtualCameraSpec camera;
-  camera.device = virtualDevice("QL000004", "QL-640M", "QuadraLegacy", "0.9");
-  camera.device.firmwareVersion = 0x0902;
-  camera.device.genICamNames = false;
-  camera.device.interfaceLayouts = {LayoutDeviceSpecific};
-  camera.device.userData = false;
-  camera.device.currentRequestLayout = false;
+  VirtualCameraSpec camera = builtInCamera("QL000004", "QL-640M", "QuadraLegacy", "0.9");
+  camera.firmwareVersion = 0x0902;
+  camera.genICamNames = false;
+  camera.interfaceLayouts = {LayoutDeviceSpecific};
+  camera.userData = false;
+  camera.currentRequestLayout = false;
   camera.width = 640;
   camera.height = 480;
   camera.ptpClockIdName.clear();
@@ -78,8 +72,15 @@ VirtualCameraSpec olderCamera() {
 
 }  // namespace
 
+VirtualCameraSpec::VirtualCameraSpec() {
+  manufacturer = "Varnholt Virtual Cameras";
+  deviceVersion = "1.0";
+  firmwareVersion = 0x10000;
+  kind = "virtual";
+}
+
 ImageFormat primaryImage(const VirtualCameraSpec& camera) {
-  for (const VirtualComponent& component : camera.components) {
+  for (const VirtualComponent& component : camera.genDCComponents) {
     if (component.partType == gendc::kPart2D) {
       return {component.width, component.height, component.pixelFormat};
     }
@@ -98,12 +99,7 @@ RequestEntryShape entryShapeOf(const std::vector<VirtualComponent>& components) 
 }
 
 std::vector<VirtualCameraSpec> builtInVirtualCameras() {
-  std::vector<VirtualCameraSpec> cameras = {genDCCamera(), sensorFusionCamera(), imageCamera(),
-                                            olderCamera()};
-  for (VirtualCameraSpec& camera : cameras) {
-    camera.device.requestEntries = entryShapeOf(camera.components);
-  }
-  return cameras;
+  return {genDCCamera(), sensorFusionCamera(), imageCamera(), olderCamera()};
 }
 
 }  // namespace zq

@@ -21,12 +21,16 @@ struct VirtualComponent {
   uint32_t height = 1;
 };
 
-struct VirtualCameraSpec {
-  DeviceDescription device;
+// The device a virtual camera shows and the frames it sends. Starts as a
+// virtual camera of the house maker; the camera works out its request
+// entries from its components.
+struct VirtualCameraSpec : DeviceDescription {
+  VirtualCameraSpec();
+
   // Empty: a camera without GenDC (no GenDCStreamingMode feature); it sends
   // plain images of width x height in pixelFormat. A GenDC camera's plain
   // image (Width, Height, PixelFormat) is its first 2D component.
-  std::vector<VirtualComponent> components;
+  std::vector<VirtualComponent> genDCComponents;
   uint32_t width = 1280;
   uint32_t height = 960;
   uint32_t pixelFormat = 0x01080001;  // Mono8

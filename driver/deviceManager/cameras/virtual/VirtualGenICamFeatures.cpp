@@ -39,7 +39,7 @@ Dictionary pixelFormats(const VirtualCameraSpec& device) {
     }
   };
   add(primaryImage(device).pixelFormat);
-  for (const auto& component : device.components) add(component.pixelFormat);
+  for (const auto& component : device.genDCComponents) add(component.pixelFormat);
   return dictionary;
 }
 
@@ -49,11 +49,11 @@ int64_t imageBytes(const ImageFormat& image) {
 
 std::vector<Feature> deviceControl(const VirtualCameraSpec& device) {
   return {
-      Feature::text("DeviceVendorName", device.device.manufacturer),
-      Feature::text("DeviceModelName", device.device.product),
-      Feature::text("DeviceFamilyName", device.device.family),
-      Feature::text("DeviceSerialNumber", device.device.serial),
-      Feature::text("DeviceVersion", device.device.deviceVersion),
+      Feature::text("DeviceVendorName", device.manufacturer),
+      Feature::text("DeviceModelName", device.product),
+      Feature::text("DeviceFamilyName", device.family),
+      Feature::text("DeviceSerialNumber", device.serial),
+      Feature::text("DeviceVersion", device.deviceVersion),
       Feature::text("DeviceUserID", "").writable(),
       Feature::int64("DeviceTapGeometry", 0).writable().withDictionary(kTapGeometry),
   };
@@ -89,7 +89,7 @@ std::vector<Feature> acquisitionControl() {
 }
 
 std::vector<Feature> genDCControl(const VirtualCameraSpec& device) {
-  if (device.components.empty()) return {};
+  if (device.genDCComponents.empty()) return {};
   return {
       Feature::int64("GenDCStreamingMode", 0).writable().withDictionary(kOffOn),
       Feature::int64("GenDCStreamingStatus", 0).withDictionary(kOffOn),
@@ -188,7 +188,7 @@ void buildVirtualGenICamFeatures(ZQHandle setting, const VirtualCameraSpec& devi
       Feature::int64("PayloadSize", imageBytes(primaryImage(device)))};
   for (Feature& feature : genDCControl(device)) transport.push_back(std::move(feature));
   const ZQHandle transportLayer = addList(genICam, "TransportLayerControl", transport);
-  if (device.device.transport == Transport::GigEVision) {
+  if (device.transport == Transport::GigEVision) {
     addList(transportLayer, "GigEVision", gigEVision());
   } else {
     addList(transportLayer, "USB3Vision", usb3Vision());
