@@ -10,7 +10,7 @@
 
 #include "acquisition/ContainerParse.h"
 #include "acquisition/FrameReport.h"
-#include "cameras/recorded/RecordedContainers.h"
+#include "cameras/virtual/RecordedContainers.h"
 #include "gendc/GenDCLayout.h"
 #include "gendc/GenDCReader.h"
 

@@ -1,9 +1,12 @@
 // The camera kinds the driver offers at every managerInit, wired together
-// here, above the core that runs them.
+// here, above the core that runs them. Which kinds there are is chosen when
+// building: the virtual cameras always, real cameras with ZQ_WITH_ARAVIS.
 #include <cstdio>
 
+#ifdef ZQ_WITH_ARAVIS
 #include "cameras/aravis/AravisCameras.h"
-#include "cameras/recorded/RecordedCamera.h"
+#endif
+#include "cameras/virtual/RecordedCamera.h"
 #include "cameras/virtual/VirtualCamera.h"
 #include "core/DeviceRegistry.h"
 #include "core/PrintableText.h"
@@ -20,6 +23,7 @@ void wireDeviceSources(DeviceRegistry& registry, ZQHandle manager) {
   if (std::unique_ptr<Camera> recorded = recordedCameraFromEnvironment()) {
     registerCamera(registry, manager, std::move(recorded));
   }
+#ifdef ZQ_WITH_ARAVIS
   for (std::unique_ptr<Camera>& camera : aravisCameras()) {
     const std::string serial = camera->description().serial;
     if (registry.bySerial(serial)) {
@@ -30,6 +34,7 @@ void wireDeviceSources(DeviceRegistry& registry, ZQHandle manager) {
     }
     registerCamera(registry, manager, std::move(camera));
   }
+#endif
 }
 
 }  // namespace zq

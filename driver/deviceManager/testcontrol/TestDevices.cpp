@@ -4,7 +4,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "cameras/recorded/RecordedFrames.h"
+#include "cameras/virtual/RecordedFrames.h"
 #include "cameras/virtual/VirtualCamera.h"
 #include "core/ComponentStore.h"
 #include "device/DeviceLock.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "cameras/recorded/RecordedContainers.h"
+#include "cameras/virtual/RecordedContainers.h"
 #include "cameras/virtual/VirtualFrameWriter.h"
 
 namespace zq {

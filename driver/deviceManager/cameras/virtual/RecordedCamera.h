@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "cameras/recorded/RecordedContainers.h"
+#include "cameras/virtual/RecordedContainers.h"
 #include "device/Camera.h"
 
 namespace zq {

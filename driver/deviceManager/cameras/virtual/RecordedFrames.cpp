@@ -1,4 +1,4 @@
-#include "cameras/recorded/RecordedFrames.h"
+#include "cameras/virtual/RecordedFrames.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "cameras/recorded/RecordedContainers.h"
+#include "cameras/virtual/RecordedContainers.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

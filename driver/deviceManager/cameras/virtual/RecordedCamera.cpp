@@ -1,9 +1,9 @@
-#include "cameras/recorded/RecordedCamera.h"
+#include "cameras/virtual/RecordedCamera.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "cameras/recorded/RecordedFrames.h"
+#include "cameras/virtual/RecordedFrames.h"
 #include "cameras/virtual/VirtualCamera.h"
 #include "core/PixelFormat.h"
 #include "core/PrintableText.h"
