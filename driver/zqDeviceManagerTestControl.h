@@ -10,6 +10,7 @@
 #define ZQ_DEVICE_MANAGER_TEST_CONTROL_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -97,12 +98,16 @@ struct FeatureOverride {
 };
 
 // A virtual camera in the driver's own terms (its request entries follow
-// from its components; its hooks run after the overrides), and what only
-// tests do to a device.
+// from its components), and what only tests do to a device.
 struct DeviceDescription : zq::VirtualCameraSpec {
   // Reported as opened by another process, without one.
   bool inUseElsewhere = false;
   std::vector<FeatureOverride> overrides;
+  // Run, after the overrides, when the device's component (below the
+  // manager) is built, and when deviceOpen has built the driver lists (with
+  // the lists' root).
+  std::function<void(ZQHandle device)> onCreated;
+  std::function<void(ZQHandle driverRoot)> onOpened;
   // Not null: the camera sends these recorded containers in turn, looping,
   // each as it is (payload type GenDC), instead of frames of its own.
   std::shared_ptr<const std::vector<std::vector<uint8_t>>> recordedContainers;

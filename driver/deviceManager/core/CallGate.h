@@ -1,6 +1,7 @@
-// The one hook every public operation passes: injected faults and the call
-// log (both off by default, then one relaxed atomic load) and a guard that
-// keeps exceptions from crossing the C interface.
+// The one hook every public operation passes: an observer that may see and
+// fail each call (test control's faults and call log; none in a release
+// driver, then one atomic load) and a guard that keeps exceptions
+// from crossing the C interface.
 #ifndef ZQ_DEVICE_MANAGER_CALL_GATE_H
 #define ZQ_DEVICE_MANAGER_CALL_GATE_H
 
@@ -8,54 +9,27 @@
 #include <cstdint>
 #include <functional>
 #include <iterator>
-#include <mutex>
 #include <string>
 #include <tuple>
 #include <type_traits>
-#include <vector>
 
 #include "zqDeviceManager.h"
 
 namespace zq {
 
-class CallGate {
+class CallObserver {
  public:
-  // Thread-safe singleton; never destroyed so late calls stay safe.
-  static CallGate& instance();
-
-  bool active() const { return active_.load(std::memory_order_relaxed); }
-
-  // Logs the call (when enabled) and returns the code of a matching fault or 0.
-  // `describe` builds the log entry and runs only while logging. Any thread.
-  ZQResult pass(const char* operation, ZQHandle handle,
-                const std::function<std::string()>& describe);
-
-  // Test control; any thread.
-  void addFault(const std::string& operation, ZQResult code, int32_t times, ZQHandle handle);
-  void clearFaults();
-  void enableLog(bool enabled);
-  void clearLog();
-  std::vector<std::string> log() const;
-  size_t count(const std::string& operation) const;
-  void reset();
-
- private:
-  struct Fault {
-    std::string operation;
-    ZQResult code;
-    int32_t remaining;  // -1: unlimited
-    ZQHandle handle;    // -1: any
-  };
-
-  ZQResult takeFault(const char* operation, ZQHandle handle);
-  void updateActive();
-
-  std::atomic<bool> active_{false};
-  mutable std::mutex mutex_;
-  bool logging_ = false;
-  std::vector<Fault> faults_;
-  std::vector<std::string> log_;
+  virtual ~CallObserver() = default;
+  // Sees a public call before it runs: 0 lets it run, any other code is its
+  // result. `describe` builds the call's log entry. Any thread.
+  virtual ZQResult observe(const char* operation, ZQHandle handle,
+                           const std::function<std::string()>& describe) = 0;
 };
+
+// The observer of every public call from now on; null: none. It must live
+// as long as the process. Any thread.
+void setCallObserver(CallObserver* observer);
+CallObserver* callObserver();
 
 // Log formatting of the argument kinds the public interface uses.
 inline std::string callArgument(const char* text) {
@@ -87,16 +61,15 @@ std::string describeCall(const char* operation, const Args&... args) {
 // Reports an exception that reached the public interface as a failure.
 ZQResult exceptionFailure(const char* operation) noexcept;
 
-// Every public operation runs through here: faults and call log first (with
+// Every public operation runs through here: the observer first (with
 // `handle`, its first handle argument, or -1), then `body`. No exception
 // leaves: a failed allocation or a fault inside the driver becomes a code.
 template <typename Body, typename... Args>
 ZQResult publicCall(const char* operation, ZQHandle handle, const std::tuple<Args&...>& arguments,
                     Body body) noexcept {
   try {
-    CallGate& gate = CallGate::instance();
-    if (gate.active()) {
-      const ZQResult fault = gate.pass(operation, handle, [&] {
+    if (CallObserver* observer = callObserver()) {
+      const ZQResult fault = observer->observe(operation, handle, [&] {
         return std::apply([&](const auto&... a) { return describeCall(operation, a...); },
                           arguments);
       });

@@ -12,16 +12,6 @@ DeviceRegistry& DeviceRegistry::instance() {
   return *registry;
 }
 
-void DeviceRegistry::addSource(DeviceSource source) {
-  std::lock_guard lock(mutex_);
-  addedSources_.push_back(std::move(source));
-}
-
-void DeviceRegistry::clearAddedSources() {
-  std::lock_guard lock(mutex_);
-  addedSources_.clear();
-}
-
 ZQHandle DeviceRegistry::manager() const {
   std::lock_guard lock(mutex_);
   return manager_;
@@ -41,7 +31,6 @@ ZQResult DeviceRegistry::init(ZQHandle* manager) {
   }
   std::lock_guard lifecycle(lifecycle_);
   ZQHandle handle;
-  std::vector<DeviceSource> added;
   {
     std::lock_guard lock(mutex_);
     if (manager_ != ZQ_INVALID_HANDLE) {
@@ -50,10 +39,8 @@ ZQResult DeviceRegistry::init(ZQHandle* manager) {
     }
     manager_ = ComponentStore::instance().createList(ZQ_INVALID_HANDLE, "DeviceManager");
     handle = manager_;
-    added = addedSources_;
   }
   wireDeviceSources(*this, handle);
-  for (const DeviceSource& source : added) source(*this, handle);
   *manager = handle;
   return ZQ_OK;
 }

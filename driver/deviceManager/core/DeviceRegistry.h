@@ -1,6 +1,7 @@
 // DeviceRegistry: the manager component and the devices below it. At every
-// managerInit the device sources run: the built-in ones (wireDeviceSources)
-// and those added at run time (addSource); each registers its devices.
+// managerInit the device sources run (wireDeviceSources): the camera kinds
+// built in and, in the test build, those added at run time (addSource); each
+// registers its devices.
 #ifndef ZQ_DEVICE_MANAGER_DEVICE_REGISTRY_H
 #define ZQ_DEVICE_MANAGER_DEVICE_REGISTRY_H
 
@@ -47,8 +48,8 @@ class DeviceRegistry;
 // Creates devices at managerInit; receives the manager's handle.
 using DeviceSource = std::function<void(DeviceRegistry& registry, ZQHandle manager)>;
 
-// Runs the built-in device sources, in the order their devices are listed.
-// Defined where the camera kinds are wired together, above this core.
+// Runs the device sources, in the order their devices are listed. Defined
+// where the camera kinds are wired together, above this core.
 void wireDeviceSources(DeviceRegistry& registry, ZQHandle manager);
 
 class DeviceRegistry {
@@ -57,7 +58,8 @@ class DeviceRegistry {
   static DeviceRegistry& instance();
 
   // Adds a source run on every later managerInit, after the built-in ones,
-  // until clearAddedSources. Any thread.
+  // until clearAddedSources. Only the test build has them (testcontrol/):
+  // a release driver's camera kinds are chosen when building. Any thread.
   void addSource(DeviceSource source);
   void clearAddedSources();
 
@@ -92,7 +94,6 @@ class DeviceRegistry {
 
   std::mutex lifecycle_;  // serialises init and close, which run the sources
   mutable std::mutex mutex_;
-  std::vector<DeviceSource> addedSources_;
   ZQHandle manager_ = ZQ_INVALID_HANDLE;
   std::vector<std::shared_ptr<DeviceBackend>> devices_;
 };

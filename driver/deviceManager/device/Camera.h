@@ -18,6 +18,8 @@ class Camera {
 
   // Fixed for the camera's life. Any thread.
   virtual const DeviceDescription& description() const = 0;
+  // The device's component (below the manager) is built.
+  virtual void created(ZQHandle /*device*/) {}
 
   // deviceOpen: takes the camera for this process; 0, or an error code with
   // the last error set (ZQ_ERR_DEVICE_BUSY when somebody else controls it).
@@ -27,6 +29,9 @@ class Camera {
   // Builds the camera's GenICam features ("Camera/GenICam" and below) in
   // the open device's setting `base`. Throws on failure (open fails).
   virtual void buildFeatures(ZQHandle base) = 0;
+  // deviceOpen has built the driver lists below `driverRoot`. Throws on
+  // failure (open fails).
+  virtual void opened(ZQHandle /*driverRoot*/) {}
   // The frame source of the open device; its features are built. Throws on
   // failure (open fails).
   virtual std::unique_ptr<FrameSource> openSource(ZQHandle device, ZQHandle base) = 0;

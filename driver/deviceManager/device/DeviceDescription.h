@@ -5,7 +5,6 @@
 #define ZQ_DEVICE_MANAGER_DEVICE_DESCRIPTION_H
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,10 +44,6 @@ struct DeviceDescription {
   bool currentRequestLayout = true;
   int32_t requestCount = 4;
   RequestEntryShape requestEntries;
-  // Run after the device's component (below the manager) is built, and
-  // after deviceOpen has built the driver lists (with the lists' root).
-  std::function<void(ZQHandle device)> onCreated;
-  std::function<void(ZQHandle driverRoot)> onOpened;
 };
 
 }  // namespace zq

@@ -59,7 +59,7 @@ DeviceModel::DeviceModel(ZQHandle manager, std::unique_ptr<Camera> camera)
     : camera_(std::move(camera)),
       device_(buildDeviceComponent(manager, camera_->description())),
       use_(std::make_shared<UseState>(camera_->description().serial)) {
-  if (description().onCreated) description().onCreated(device_);
+  camera_->created(device_);
   keepSettings();
   guardFixedProperties();
 }
@@ -134,7 +134,7 @@ ZQResult DeviceModel::openCamera() {
   try {
     lists_ = buildDriverLists(description(), startRequestCount(),
                               [this](ZQHandle base) { camera_->buildFeatures(base); });
-    if (description().onOpened) description().onOpened(lists_.root);
+    camera_->opened(lists_.root);
     if (store().check(lists_.requestCount) == ZQ_OK) {
       store().setWriteHandler(lists_.requestCount,
                               [weak = weak_from_this()](int32_t, const PropertyValue& value) {

@@ -85,9 +85,11 @@ class ShapeableCamera final : public Camera {
   explicit ShapeableCamera(std::unique_ptr<Camera> camera) : camera_(std::move(camera)) {}
 
   const DeviceDescription& description() const override { return camera_->description(); }
+  void created(ZQHandle device) override { camera_->created(device); }
   ZQResult connect() override { return camera_->connect(); }
   void disconnect() override { camera_->disconnect(); }
   void buildFeatures(ZQHandle base) override { camera_->buildFeatures(base); }
+  void opened(ZQHandle driverRoot) override { camera_->opened(driverRoot); }
   std::unique_ptr<FrameSource> openSource(ZQHandle device, ZQHandle base) override {
     return std::make_unique<ShapingSource>(camera_->openSource(device, base), device);
   }

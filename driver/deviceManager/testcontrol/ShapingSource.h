@@ -1,7 +1,8 @@
 // Frame shapes and camera stalls that tests order through the test-control
-// interface. Every camera is wrapped so that its frame source can be shaped:
-// the wrapper passes frames through unchanged until a test queues shapes
-// for the device or stalls its camera.
+// interface. The test build wraps the virtual cameras so that their frame
+// sources can be shaped: the wrapper passes frames through unchanged until a
+// test queues shapes for the device or stalls its camera. Real cameras and
+// every camera of a release driver are not wrapped.
 #ifndef ZQ_DEVICE_MANAGER_SHAPING_SOURCE_H
 #define ZQ_DEVICE_MANAGER_SHAPING_SOURCE_H
 

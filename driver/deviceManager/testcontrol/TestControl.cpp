@@ -1,8 +1,8 @@
 // zqtest: shapes the driver for tests, bypassing validation and the call log.
-#include "core/CallGate.h"
 #include "core/ComponentStore.h"
 #include "core/DeviceRegistry.h"
 #include "core/LastError.h"
+#include "testcontrol/CallRecorder.h"
 #include "testcontrol/TestDevices.h"
 #include "zqDeviceManagerTestControl.h"
 
@@ -16,7 +16,7 @@ zq::ComponentStore& store() { return zq::ComponentStore::instance(); }
 void reset() {
   zq::DeviceRegistry::instance().close();
   store().removeAll();
-  zq::CallGate::instance().reset();
+  zq::CallRecorder::instance().reset();
   zq::forgetAllErrors();
   zq::resetTestDevices();
 }
@@ -65,17 +65,17 @@ void setDictionary(ZQHandle property, const std::vector<std::pair<int32_t, std::
 }
 
 void failOperation(const std::string& operation, ZQResult code, int32_t times, ZQHandle handle) {
-  zq::CallGate::instance().addFault(operation, code, times, handle);
+  zq::CallRecorder::instance().addFault(operation, code, times, handle);
 }
 
-void clearFaults() { zq::CallGate::instance().clearFaults(); }
+void clearFaults() { zq::CallRecorder::instance().clearFaults(); }
 
-void enableCallLog(bool enabled) { zq::CallGate::instance().enableLog(enabled); }
+void enableCallLog(bool enabled) { zq::CallRecorder::instance().enableLog(enabled); }
 
-void clearCallLog() { zq::CallGate::instance().clearLog(); }
+void clearCallLog() { zq::CallRecorder::instance().clearLog(); }
 
-std::vector<std::string> callLog() { return zq::CallGate::instance().log(); }
+std::vector<std::string> callLog() { return zq::CallRecorder::instance().log(); }
 
-size_t callCount(const std::string& operation) { return zq::CallGate::instance().count(operation); }
+size_t callCount(const std::string& operation) { return zq::CallRecorder::instance().count(operation); }
 
 }  // namespace zqtest

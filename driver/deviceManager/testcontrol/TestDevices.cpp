@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "DeviceSources.h"
 #include "cameras/virtual/RecordedFrames.h"
 #include "cameras/virtual/VirtualCamera.h"
 #include "core/ComponentStore.h"
@@ -19,73 +20,124 @@ namespace {
 
 using zqtest::DeviceDescription;
 
-struct Configuration {
-  std::mutex mutex;
-  std::optional<std::vector<DeviceDescription>> devices;  // none: the built-in set
+// A described camera: the virtual camera with the test's overrides and hooks.
+class DescribedCamera final : public Camera {
+ public:
+  explicit DescribedCamera(const DeviceDescription& description)
+      : camera_(virtualCameraOf(description)),
+        overrides_(description.overrides),
+        onCreated_(description.onCreated),
+        onOpened_(description.onOpened) {}
+
+  const zq::DeviceDescription& description() const override { return camera_->description(); }
+  void created(ZQHandle device) override {
+    applyOverrides(device, overrides_);
+    if (onCreated_) onCreated_(device);
+  }
+  ZQResult connect() override { return camera_->connect(); }
+  void disconnect() override { camera_->disconnect(); }
+  void buildFeatures(ZQHandle base) override { camera_->buildFeatures(base); }
+  void opened(ZQHandle driverRoot) override {
+    applyOverrides(driverRoot, overrides_);
+    if (onOpened_) onOpened_(driverRoot);
+  }
+  std::unique_ptr<FrameSource> openSource(ZQHandle device, ZQHandle base) override {
+    return camera_->openSource(device, base);
+  }
+
+ private:
+  static std::unique_ptr<Camera> virtualCameraOf(const DeviceDescription& description) {
+    VirtualCameraSpec spec = description;
+    if (!description.recordedContainers) return std::make_unique<VirtualCamera>(std::move(spec));
+    return std::make_unique<VirtualCamera>(
+        std::move(spec),
+        [recorded = description.recordedContainers] { return heldRecordedFrames(recorded); });
+  }
+
+  const std::unique_ptr<Camera> camera_;
+  const std::vector<zqtest::FeatureOverride> overrides_;
+  const std::function<void(ZQHandle)> onCreated_;
+  const std::function<void(ZQHandle)> onOpened_;
 };
-
-Configuration& configuration() {
-  static Configuration* state = new Configuration;
-  return *state;
-}
-
-// The virtual camera a test describes, its overrides applied before its hooks run.
-VirtualCameraSpec specOf(const DeviceDescription& description) {
-  VirtualCameraSpec spec = description;
-  spec.onCreated = [overrides = description.overrides,
-                    hook = description.onCreated](ZQHandle component) {
-    applyOverrides(component, overrides);
-    if (hook) hook(component);
-  };
-  spec.onOpened = [overrides = description.overrides, hook = description.onOpened](ZQHandle root) {
-    applyOverrides(root, overrides);
-    if (hook) hook(root);
-  };
-  return spec;
-}
-
-std::unique_ptr<Camera> cameraOf(const DeviceDescription& description) {
-  VirtualCameraSpec spec = specOf(description);
-  if (!description.recordedContainers) return std::make_unique<VirtualCamera>(std::move(spec));
-  return std::make_unique<VirtualCamera>(
-      std::move(spec),
-      [recorded = description.recordedContainers] { return heldRecordedFrames(recorded); });
-}
 
 std::shared_ptr<DeviceModel> registerDescribed(DeviceRegistry& registry, ZQHandle manager,
                                                const DeviceDescription& description) {
-  auto model = std::make_shared<DeviceModel>(manager, shapeable(cameraOf(description)));
+  auto model = std::make_shared<DeviceModel>(
+      manager, shapeable(std::make_unique<DescribedCamera>(description)));
   model->setInUseElsewhere(description.inUseElsewhere);
   registry.registerDevice(model);
   return model;
 }
 
+// The devices tests configure and the camera kinds they add; the virtual
+// cameras, described or built in, shapeable.
+class TestWiring final : public DeviceWiring {
+ public:
+  // The wiring of every later managerInit. Any thread.
+  static TestWiring& installed() {
+    static TestWiring* wiring = [] {
+      auto* created = new TestWiring;
+      setDeviceWiring(created);
+      return created;
+    }();
+    return *wiring;
+  }
+
+  bool registerConfigured(DeviceRegistry& registry, ZQHandle manager) override {
+    std::optional<std::vector<DeviceDescription>> devices;
+    {
+      std::lock_guard lock(mutex_);
+      devices = devices_;
+    }
+    if (!devices) return false;
+    // Built without the lock: the descriptions' hooks may call test control.
+    for (const DeviceDescription& description : *devices) {
+      registerDescribed(registry, manager, description);
+    }
+    return true;
+  }
+
+  std::unique_ptr<Camera> builtIn(std::unique_ptr<Camera> camera) override {
+    return shapeable(std::move(camera));
+  }
+
+  void registerAdded(DeviceRegistry& registry, ZQHandle manager) override {
+    std::vector<DeviceSource> added;
+    {
+      std::lock_guard lock(mutex_);
+      added = added_;
+    }
+    for (const DeviceSource& source : added) source(registry, manager);
+  }
+
+  void configure(std::optional<std::vector<DeviceDescription>> devices) {
+    std::lock_guard lock(mutex_);
+    devices_ = std::move(devices);
+  }
+  void add(DeviceSource source) {
+    std::lock_guard lock(mutex_);
+    added_.push_back(std::move(source));
+  }
+  void clearAdded() {
+    std::lock_guard lock(mutex_);
+    added_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<std::vector<DeviceDescription>> devices_;  // none: the built-in set
+  std::vector<DeviceSource> added_;
+};
+
 }  // namespace
 
-void registerCamera(DeviceRegistry& registry, ZQHandle manager, std::unique_ptr<Camera> camera) {
-  registry.registerDevice(std::make_shared<DeviceModel>(manager, shapeable(std::move(camera))));
-}
+void DeviceRegistry::addSource(DeviceSource source) { TestWiring::installed().add(std::move(source)); }
 
-bool registerConfiguredCameras(DeviceRegistry& registry, ZQHandle manager) {
-  std::optional<std::vector<zqtest::DeviceDescription>> devices;
-  {
-    std::lock_guard lock(configuration().mutex);
-    devices = configuration().devices;
-  }
-  if (!devices) return false;
-  // Built without the lock: the descriptions' hooks may call test control.
-  for (const zqtest::DeviceDescription& description : *devices) {
-    registerDescribed(registry, manager, description);
-  }
-  return true;
-}
+void DeviceRegistry::clearAddedSources() { TestWiring::installed().clearAdded(); }
 
 void resetTestDevices() {
-  {
-    std::lock_guard lock(configuration().mutex);
-    configuration().devices.reset();
-  }
-  DeviceRegistry::instance().clearAddedSources();
+  TestWiring::installed().configure(std::nullopt);
+  TestWiring::installed().clearAdded();
   DeviceLock::usePrivateDirectory();
   // Tests never read or change the user's kept settings, nor each other's.
   KeptSettings::usePrivateDirectory();
@@ -107,11 +159,11 @@ std::vector<DeviceDescription> builtInDevices() {
 }
 
 void configureDevices(std::vector<DeviceDescription> devices) {
-  std::lock_guard lock(zq::configuration().mutex);
-  zq::configuration().devices = std::move(devices);
+  zq::TestWiring::installed().configure(std::move(devices));
 }
 
 ZQHandle addDevice(const DeviceDescription& device) {
+  zq::TestWiring::installed();
   zq::DeviceRegistry& registry = zq::DeviceRegistry::instance();
   const ZQHandle manager = registry.manager();
   if (manager == ZQ_INVALID_HANDLE) {
