@@ -12,6 +12,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* Marks the library's interface: built with hidden visibility, the library
+ * exports these functions and nothing else. */
+#if defined(__GNUC__)
+#define ZQ_DEVICE_MANAGER_API __attribute__((visibility("default")))
+#else
+#define ZQ_DEVICE_MANAGER_API
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -131,77 +139,83 @@ typedef struct ZQImageBufferDesc ZQImageBufferDesc;
 typedef char* (*ZQStringAllocator)(const char* source, size_t size);
 
 /* ---- manager ---------------------------------------------------------- */
-ZQResult managerInit(ZQHandle* manager);
-ZQResult managerClose(void);
-ZQResult managerGetDeviceCount(uint32_t* count);
+ZQ_DEVICE_MANAGER_API ZQResult managerInit(ZQHandle* manager);
+ZQ_DEVICE_MANAGER_API ZQResult managerClose(void);
+ZQ_DEVICE_MANAGER_API ZQResult managerGetDeviceCount(uint32_t* count);
 /* searchMode ZQ_DEVICE_BY_SERIAL: `pattern` is a serial number in which
  * `wildcard` matches any run of characters; `deviceNumber` picks the n-th
  * match. Non-zero: no match. */
-ZQResult managerGetDevice(ZQHandle* device, int32_t searchMode, const char* pattern,
-                          uint32_t deviceNumber, char wildcard);
+ZQ_DEVICE_MANAGER_API ZQResult managerGetDevice(ZQHandle* device, int32_t searchMode,
+                                                const char* pattern, uint32_t deviceNumber,
+                                                char wildcard);
 
 /* ---- devices ---------------------------------------------------------- */
-ZQResult deviceOpen(ZQHandle device, ZQHandle* driver);
+ZQ_DEVICE_MANAGER_API ZQResult deviceOpen(ZQHandle device, ZQHandle* driver);
 /* *driver is -1 while the device is not open. */
-ZQResult deviceGetDriverHandle(ZQHandle device, ZQHandle* driver);
+ZQ_DEVICE_MANAGER_API ZQResult deviceGetDriverHandle(ZQHandle device, ZQHandle* driver);
 /* ZQ_INFO_IN_USE: int32 in-use flag (non-zero = opened by this or another process). */
-ZQResult deviceGetInfo(ZQHandle device, int32_t selector, void* value, uint64_t* size);
-ZQResult driverFindList(ZQHandle driver, const char* name, int32_t listType, int32_t reserved,
-                        ZQHandle* list);
-ZQResult driverAcquisitionStart(ZQHandle driver);
-ZQResult driverAcquisitionStop(ZQHandle driver);
+ZQ_DEVICE_MANAGER_API ZQResult deviceGetInfo(ZQHandle device, int32_t selector, void* value,
+                                             uint64_t* size);
+ZQ_DEVICE_MANAGER_API ZQResult driverFindList(ZQHandle driver, const char* name, int32_t listType,
+                                              int32_t reserved, ZQHandle* list);
+ZQ_DEVICE_MANAGER_API ZQResult driverAcquisitionStart(ZQHandle driver);
+ZQ_DEVICE_MANAGER_API ZQResult driverAcquisitionStop(ZQHandle driver);
 
 /* ---- requests --------------------------------------------------------- */
-ZQResult requestSingle(ZQHandle driver, int32_t reserved1, int32_t reserved2);
-ZQResult requestReset(ZQHandle driver, int32_t reserved1, int32_t reserved2);
+ZQ_DEVICE_MANAGER_API ZQResult requestSingle(ZQHandle driver, int32_t reserved1, int32_t reserved2);
+ZQ_DEVICE_MANAGER_API ZQResult requestReset(ZQHandle driver, int32_t reserved1, int32_t reserved2);
 /* Negative result when no request became ready within timeoutMs. */
-ZQResult requestWaitFor(ZQHandle driver, int32_t timeoutMs, int32_t queue, int32_t* requestNr);
-ZQResult requestUnlock(ZQHandle driver, int32_t requestNr);
-ZQResult bufferDescAlloc(ZQImageBufferDesc** desc, int32_t bufferCount);
-ZQResult bufferDescRelease(ZQImageBufferDesc** desc);
+ZQ_DEVICE_MANAGER_API ZQResult requestWaitFor(ZQHandle driver, int32_t timeoutMs, int32_t queue,
+                                              int32_t* requestNr);
+ZQ_DEVICE_MANAGER_API ZQResult requestUnlock(ZQHandle driver, int32_t requestNr);
+ZQ_DEVICE_MANAGER_API ZQResult bufferDescAlloc(ZQImageBufferDesc** desc, int32_t bufferCount);
+ZQ_DEVICE_MANAGER_API ZQResult bufferDescRelease(ZQImageBufferDesc** desc);
 
 /* ---- errors ----------------------------------------------------------- */
 /* With a null buffer, *size receives the bytes needed (including the zero). */
-ZQResult errorGetLast(int32_t* code, char* buffer, uint64_t* size);
+ZQ_DEVICE_MANAGER_API ZQResult errorGetLast(int32_t* code, char* buffer, uint64_t* size);
 /* Constant, never-null text for every code. */
-const char* errorCodeToText(int32_t code);
+ZQ_DEVICE_MANAGER_API const char* errorCodeToText(int32_t code);
 
 /* ---- components ------------------------------------------------------- */
 /* mode: a ZQHandleCheck; 0 = passes. */
-ZQResult compCheckHandle(ZQHandle component, int32_t mode);
-ZQResult compGetChangedCounter(ZQHandle component, uint32_t* counter);
-ZQResult compGetElementCount(ZQHandle component, uint32_t* count);
-ZQResult compGetFlags(ZQHandle component, int32_t* flags);
-ZQResult compGetType(ZQHandle component, int32_t* type);
-ZQResult compGetParent(ZQHandle component, ZQHandle* parent);
-ZQResult compGetFirstChild(ZQHandle component, ZQHandle* child);
-ZQResult compGetNextSibling(ZQHandle component, ZQHandle* sibling);
+ZQ_DEVICE_MANAGER_API ZQResult compCheckHandle(ZQHandle component, int32_t mode);
+ZQ_DEVICE_MANAGER_API ZQResult compGetChangedCounter(ZQHandle component, uint32_t* counter);
+ZQ_DEVICE_MANAGER_API ZQResult compGetElementCount(ZQHandle component, uint32_t* count);
+ZQ_DEVICE_MANAGER_API ZQResult compGetFlags(ZQHandle component, int32_t* flags);
+ZQ_DEVICE_MANAGER_API ZQResult compGetType(ZQHandle component, int32_t* type);
+ZQ_DEVICE_MANAGER_API ZQResult compGetParent(ZQHandle component, ZQHandle* parent);
+ZQ_DEVICE_MANAGER_API ZQResult compGetFirstChild(ZQHandle component, ZQHandle* child);
+ZQ_DEVICE_MANAGER_API ZQResult compGetNextSibling(ZQHandle component, ZQHandle* sibling);
 /* kind: a ZQStringParam. */
-ZQResult compGetStringParam(ZQHandle component, int32_t kind, char** text,
-                            ZQStringAllocator allocator, int32_t reserved1, int32_t reserved2);
+ZQ_DEVICE_MANAGER_API ZQResult compGetStringParam(ZQHandle component, int32_t kind, char** text,
+                                                  ZQStringAllocator allocator, int32_t reserved1,
+                                                  int32_t reserved2);
 /* ZQ_SEARCH_BY_NAME: by name, depth-first below base down to maxDepth levels;
  * ZQ_SEARCH_BY_PATH: slash-separated path directly below base.
  * A missing component is success with *found = -1. */
-ZQResult compFind(ZQHandle base, const char* nameOrPath, ZQHandle* found, int32_t mode,
-                  int32_t maxDepth);
+ZQ_DEVICE_MANAGER_API ZQResult compFind(ZQHandle base, const char* nameOrPath, ZQHandle* found,
+                                        int32_t mode, int32_t maxDepth);
 
 /* ---- properties ------------------------------------------------------- */
 /* index >= 0: value index; ZQ_LIMIT_MAX, ZQ_LIMIT_MIN: the limit constants. */
-ZQResult propReadInt(ZQHandle property, int32_t* value, int32_t index);
-ZQResult propReadInt64(ZQHandle property, int64_t* value, int32_t index);
-ZQResult propReadDouble(ZQHandle property, double* value, int32_t index);
-ZQResult propReadPointer(ZQHandle property, void** value, int32_t index);
-ZQResult propWriteInt(ZQHandle property, int32_t value, int32_t index);
+ZQ_DEVICE_MANAGER_API ZQResult propReadInt(ZQHandle property, int32_t* value, int32_t index);
+ZQ_DEVICE_MANAGER_API ZQResult propReadInt64(ZQHandle property, int64_t* value, int32_t index);
+ZQ_DEVICE_MANAGER_API ZQResult propReadDouble(ZQHandle property, double* value, int32_t index);
+ZQ_DEVICE_MANAGER_API ZQResult propReadPointer(ZQHandle property, void** value, int32_t index);
+ZQ_DEVICE_MANAGER_API ZQResult propWriteInt(ZQHandle property, int32_t value, int32_t index);
 /* Accepts a dictionary text or a number. */
-ZQResult propWriteString(ZQHandle property, const char* value, int32_t index);
+ZQ_DEVICE_MANAGER_API ZQResult propWriteString(ZQHandle property, const char* value, int32_t index);
 /* ZQ_ERR_BUFFER_TOO_SMALL when *size is too small; *size then holds the bytes needed. */
-ZQResult propReadString(ZQHandle property, char* buffer, uint64_t* size, const char* format,
-                        int32_t index);
-ZQResult propGetDictSize(ZQHandle property, uint32_t* size);
+ZQ_DEVICE_MANAGER_API ZQResult propReadString(ZQHandle property, char* buffer, uint64_t* size,
+                                              const char* format, int32_t index);
+ZQ_DEVICE_MANAGER_API ZQResult propGetDictSize(ZQHandle property, uint32_t* size);
 /* texts may be null (with maxTextLength 0) when only the values are wanted. */
-ZQResult propGetIntDict(ZQHandle property, char** texts, int32_t maxTextLength, int32_t* values,
-                        uint32_t count);
-ZQResult propIsConstDefined(ZQHandle property, int32_t constant, int32_t* defined);
+ZQ_DEVICE_MANAGER_API ZQResult propGetIntDict(ZQHandle property, char** texts,
+                                              int32_t maxTextLength, int32_t* values,
+                                              uint32_t count);
+ZQ_DEVICE_MANAGER_API ZQResult propIsConstDefined(ZQHandle property, int32_t constant,
+                                                  int32_t* defined);
 
 #ifdef __cplusplus
 }

@@ -16,6 +16,14 @@
 
 #include <stdint.h>
 
+/* Marks the library's interface: built with hidden visibility, the library
+ * exports these functions and nothing else. */
+#if defined(__GNUC__)
+#define ZQ_DISPLAY_API __attribute__((visibility("default")))
+#else
+#define ZQ_DISPLAY_API
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -31,32 +39,33 @@ typedef struct ZQDisplay ZQDisplay;
  * exists, or once it is clear that there is no screen. Null only when memory
  * runs out. Only one window at a time reaches the screen; windows created
  * while one is open run without a screen. */
-ZQWindow* windowCreate(const char* title);
+ZQ_DISPLAY_API ZQWindow* windowCreate(const char* title);
 /* Makes the window visible; returns once it is. */
-int32_t windowShow(ZQWindow* window);
+ZQ_DISPLAY_API int32_t windowShow(ZQWindow* window);
 /* The display of the window, valid until windowDestroy. */
-ZQDisplay* windowGetDisplay(ZQWindow* window);
+ZQ_DISPLAY_API ZQDisplay* windowGetDisplay(ZQWindow* window);
 /* Closes the window and frees it with its display; writes the PNG file when
  * ZQ_DISPLAY_PNG asks for one. No display call may run at the same time. */
-int32_t windowDestroy(ZQWindow* window);
+ZQ_DISPLAY_API int32_t windowDestroy(ZQWindow* window);
 
 /* ---- display (one thread at a time, any thread) ----------------------- */
 /* Non-zero when images of the GenDC/PFNC `pixelFormat` can be shown. Then
  * *displayFormat and *formatDetail receive the library's own codes to pass to
  * displaySetImage; on zero both are left as they were. Any thread. */
-int32_t displayCanShowFormat(uint32_t pixelFormat, int32_t* displayFormat, int32_t* formatDetail);
+ZQ_DISPLAY_API int32_t displayCanShowFormat(uint32_t pixelFormat, int32_t* displayFormat,
+                                            int32_t* formatDetail);
 /* Makes the display refer to one image: *planes is the address of its first
  * pixel, planeCount must be 1, linePitch (bytes from one line to the next) at
  * least one line wide. The pixels are read only by the next displayUpdate. */
-int32_t displaySetImage(ZQDisplay* display, const void* const* planes, int32_t planeCount,
-                        int32_t displayFormat, uint32_t width, uint32_t height,
-                        int32_t formatDetail, uint32_t linePitch);
+ZQ_DISPLAY_API int32_t displaySetImage(ZQDisplay* display, const void* const* planes,
+                                       int32_t planeCount, int32_t displayFormat, uint32_t width,
+                                       uint32_t height, int32_t formatDetail, uint32_t linePitch);
 /* Hands the image set last to the window: its pixels are copied when the
  * window has taken the copy before or that copy is older than one refresh of
  * the screen, and at every call when ZQ_DISPLAY_PNG is set; otherwise the
  * image is dropped. Conversion happens on the window's thread. Never waits
  * for the screen and keeps no reference to the caller's pixels afterwards. */
-int32_t displayUpdate(ZQDisplay* display);
+ZQ_DISPLAY_API int32_t displayUpdate(ZQDisplay* display);
 
 #ifdef __cplusplus
 }
