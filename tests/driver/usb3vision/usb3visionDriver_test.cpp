@@ -1,7 +1,8 @@
 // The driver over the simulated USB3 Vision camera (its GenDC description): listed as a USB3
 // Vision camera and opened, plain images through the request provider while GenDC streaming is
-// off, the GenDC descriptor register read through the object layer, and a long GenDC capture
-// with the default request count in which no container is lost or incomplete.
+// off, the GenDC descriptor register read through the object layer, a long GenDC capture with the
+// default request count in which no container is lost or incomplete, and with the driver's GenDC
+// parser on, the container's image part as the request's image.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 
 #include "Frames.h"
 #include "StandIn.h"
+#include "acquire/Collections.h"
 #include "acquire/DeviceComponentLocator.h"
 #include "acquire/DeviceManager.h"
 #include "acquire/Property.h"
@@ -36,6 +38,8 @@ struct Seen {
   int32_t payloadType = -1;
   int64_t frameId = -1;
   int64_t filled = -1;
+  int width = -1;
+  int height = -1;
 };
 
 struct Requests {
@@ -54,6 +58,8 @@ void onRequest(std::shared_ptr<acquire::Request> request, void* data) {
     seen.payloadType = static_cast<int32_t>(request->PayloadType.read());
     seen.frameId = request->FrameID.read();
     seen.filled = request->BufferSizeFilled.read();
+    seen.width = request->Width.read();
+    seen.height = request->Height.read();
   } catch (const std::exception& e) {
     seen.result = std::string("unreadable: ") + e.what();
   }
@@ -89,6 +95,7 @@ class Usb3VisionDriver : public ::testing::Test {
       write("Height", "480");
       write("AcquisitionFrameRate", "30");
       write("GenDCStreamingMode", "Off");
+      parseContainers(true);
     }
     manager_.reset();
     unsetenv("ZQ_DEVICE_LOCK_DIR");
@@ -101,6 +108,11 @@ class Usb3VisionDriver : public ::testing::Test {
     acquire::Property property;
     ASSERT_TRUE(locator.bindByName(property, feature)) << feature;
     property.writeS(value);
+  }
+
+  void parseContainers(bool parse) {
+    acquire::SystemSettings settings(device_);
+    settings.GenDCParserEnable.write(parse ? acquire::TBoolean::True : acquire::TBoolean::False);
   }
 
   // Captures until `count` requests have finished or `limit` has passed.
@@ -154,6 +166,7 @@ TEST_F(Usb3VisionDriver, GenDCDescriptorReadsTheDescriptorsBytesInHexadecimal) {
 // Needs GenDC from USB3 Vision cameras in the driver.
 TEST_F(Usb3VisionDriver, AThousandContainersAt30FramesPerSecondNoneLostOrIncomplete) {
   write("GenDCStreamingMode", "On");
+  parseContainers(false);  // as varnholt has it: the request holds the container as received
   write("AcquisitionFrameRate", "30");
   const int64_t size = static_cast<int64_t>(u3v_standin::FrameMaker({}, true).payloadSize());
   Requests requests;
@@ -172,6 +185,23 @@ TEST_F(Usb3VisionDriver, AThousandContainersAt30FramesPerSecondNoneLostOrIncompl
                     << seen.payloadType << ", frame " << seen.frameId << ", " << seen.filled
                     << " of " << size << " bytes";
     }
+  }
+}
+
+TEST_F(Usb3VisionDriver, WithTheParserOnTheContainersImagePartIsTheRequestsImage) {
+  write("GenDCStreamingMode", "On");
+  write("AcquisitionFrameRate", "100");
+  const u3v_standin::FrameMaker frames({}, true);
+  Requests requests;
+  capture(requests, 5, std::chrono::seconds(20));
+  std::lock_guard lock(requests.mutex);
+  ASSERT_GE(requests.seen.size(), 5u);
+  for (const Seen& seen : requests.seen) {
+    EXPECT_EQ(seen.result, "OK");
+    EXPECT_EQ(seen.payloadType, kPayloadImage);
+    EXPECT_EQ(seen.filled, static_cast<int64_t>(frames.payloadSize()));
+    EXPECT_EQ(seen.width, static_cast<int>(frames.format().width));
+    EXPECT_EQ(seen.height, static_cast<int>(frames.format().height));
   }
 }
 
