@@ -63,7 +63,8 @@ run_suite build/tsan -DVARNHOLT_SANITIZE=thread -DVARNHOLT_BUILD_BENCH=OFF \
 
 # The tests of real cameras (Aravis' GigE Vision fake camera, the simulated USB3 Vision camera)
 # once more against the newest Aravis 0.8, built from its source archive when that is there. Only
-# those tests are built; the version check is made when compiling.
+# those tests are built; the version check is made when compiling. Tests registered by target
+# name (the screen tests) and the placeholders of unbuilt test programs are left out.
 aravis_archive=../shared/third-party/aravis-0.8.36.tar.xz
 if [ -f "$aravis_archive" ]; then
   aravis=$(bash scripts/build-aravis.sh "$aravis_archive" | tail -n 1)
@@ -74,7 +75,7 @@ if [ -f "$aravis_archive" ]; then
     sed -n 's/^\.\.\. \(driver_\(aravis\|usb3vision\)_[A-Za-z0-9_]*_test\)$/\1/p')
   LD_LIBRARY_PATH="$aravis/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
     run_suite "$dir" -DVARNHOLT_BUILD_BENCH=OFF --targets "${real_camera_tests[@]}" \
-    --ctest -E '_NOT_BUILT$'
+    --ctest -E '(_NOT_BUILT|_test)$'
   unset PKG_CONFIG_PATH
 else
   echo "No $aravis_archive: the tests of real cameras run against Debian's Aravis only"
