@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "acquire/Collections.h"
 #include "acquire/DeviceComponentLocator.h"
 #include "acquire/DeviceManager.h"
 #include "acquire/Property.h"
@@ -116,6 +117,8 @@ Round providerRound(bool genDC, bool* gotGenDC) {
     if (!locator.bindByName(property, name)) throw std::runtime_error(name);
     property.writeS(value);
   }
+  // As varnholt has it: the requests hold the containers as received.
+  acquire::SystemSettings(device).GenDCParserEnable.write(acquire::TBoolean::False);
   Counts counts;
   acquire::helper::RequestProvider provider(device);
   provider.acquisitionStart(countRequest, &counts);
