@@ -1,8 +1,9 @@
 // The driver over the simulated USB3 Vision camera (its GenDC description): listed as a USB3
 // Vision camera and opened, plain images through the request provider while GenDC streaming is
 // off, the GenDC descriptor register read through the object layer, a long GenDC capture with the
-// default request count in which no container is lost or incomplete, and with the driver's GenDC
-// parser on, the container's image part as the request's image.
+// default request count in which no container is lost or incomplete, captures that follow the
+// payload the writes before them made, and with the driver's GenDC parser on, the container's
+// image part as the request's image.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -184,6 +185,33 @@ TEST_F(Usb3VisionDriver, AThousandContainersAt30FramesPerSecondNoneLostOrIncompl
       ADD_FAILURE() << "request " << i << ": " << seen.result << ", payload type "
                     << seen.payloadType << ", frame " << seen.frameId << ", " << seen.filled
                     << " of " << size << " bytes";
+    }
+  }
+}
+
+// Each capture of one opened device follows what the writes before it made of the payload: the
+// stream starts again at the new sizes, the buffers lent before grow or shrink with it.
+TEST_F(Usb3VisionDriver, EachCaptureFollowsThePayloadTheWritesBeforeItMade) {
+  parseContainers(false);
+  write("AcquisitionFrameRate", "100");
+  const struct {
+    const char* genDC;
+    uint32_t width;
+  } steps[] = {{"Off", 640}, {"On", 640}, {"On", 1024}, {"On", 320}, {"Off", 1024}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(std::string("GenDC ") + step.genDC + ", width " + std::to_string(step.width));
+    write("GenDCStreamingMode", step.genDC);
+    write("Width", std::to_string(step.width).c_str());
+    const bool genDC = std::string(step.genDC) == "On";
+    const u3v_standin::FrameMaker frames({step.width, 480, u3v_standin::kMono8}, genDC);
+    Requests requests;
+    capture(requests, 5, std::chrono::seconds(20));
+    std::lock_guard lock(requests.mutex);
+    ASSERT_GE(requests.seen.size(), 5u);
+    for (const Seen& seen : requests.seen) {
+      EXPECT_EQ(seen.result, "OK");
+      EXPECT_EQ(seen.payloadType, genDC ? kPayloadGenDC : kPayloadImage);
+      EXPECT_EQ(seen.filled, static_cast<int64_t>(frames.payloadSize()));
     }
   }
 }
