@@ -116,8 +116,9 @@ class Usb3VisionDriver : public ::testing::Test {
     settings.GenDCParserEnable.write(parse ? acquire::TBoolean::True : acquire::TBoolean::False);
   }
 
-  // Captures until `count` requests have finished or `limit` has passed.
-  void capture(Requests& requests, size_t count, std::chrono::seconds limit) {
+  // The requests finished until `count` had or `limit` passed.
+  std::vector<Seen> capture(size_t count, std::chrono::seconds limit) {
+    Requests requests;
     acquire::helper::RequestProvider provider(device_);
     provider.acquisitionStart(onRequest, &requests);
     const Clock::time_point end = Clock::now() + limit;
@@ -126,6 +127,8 @@ class Usb3VisionDriver : public ::testing::Test {
     }
     EXPECT_FALSE(provider.endedOnError());
     provider.acquisitionStop();
+    std::lock_guard lock(requests.mutex);
+    return requests.seen;
   }
 
   u3v_test::TemporaryFolder folder_;
@@ -146,11 +149,9 @@ TEST_F(Usb3VisionDriver, ListedAsAUsb3VisionCameraOpenedAndItsFeaturesWork) {
 
 TEST_F(Usb3VisionDriver, PlainImagesArriveThroughTheRequestProviderWhileGenDCIsOff) {
   write("AcquisitionFrameRate", "100");
-  Requests requests;
-  capture(requests, 20, std::chrono::seconds(20));
-  std::lock_guard lock(requests.mutex);
-  ASSERT_GE(requests.seen.size(), 20u);
-  for (const Seen& seen : requests.seen) {
+  const std::vector<Seen> finished = capture(20, std::chrono::seconds(20));
+  ASSERT_GE(finished.size(), 20u);
+  for (const Seen& seen : finished) {
     EXPECT_EQ(seen.result, "OK");
     EXPECT_EQ(seen.payloadType, kPayloadImage);
     EXPECT_EQ(seen.filled, 640 * 480);
@@ -170,16 +171,14 @@ TEST_F(Usb3VisionDriver, AThousandContainersAt30FramesPerSecondNoneLostOrIncompl
   parseContainers(false);  // as varnholt has it: the request holds the container as received
   write("AcquisitionFrameRate", "30");
   const int64_t size = static_cast<int64_t>(u3v_standin::FrameMaker({}, true).payloadSize());
-  Requests requests;
-  capture(requests, 1000, std::chrono::seconds(60));
-  std::lock_guard lock(requests.mutex);
-  ASSERT_GE(requests.seen.size(), 1000u);
+  const std::vector<Seen> finished = capture(1000, std::chrono::seconds(60));
+  ASSERT_GE(finished.size(), 1000u);
   int failures = 0;
-  for (size_t i = 0; i < requests.seen.size() && failures < 5; ++i) {
-    const Seen& seen = requests.seen[i];
+  for (size_t i = 0; i < finished.size() && failures < 5; ++i) {
+    const Seen& seen = finished[i];
     const bool whole = seen.result == "OK" && seen.payloadType == kPayloadGenDC &&
                        seen.filled == size &&
-                       (i == 0 || seen.frameId == requests.seen[i - 1].frameId + 1);
+                       (i == 0 || seen.frameId == finished[i - 1].frameId + 1);
     if (!whole) {
       ++failures;
       ADD_FAILURE() << "request " << i << ": " << seen.result << ", payload type "
@@ -204,11 +203,9 @@ TEST_F(Usb3VisionDriver, EachCaptureFollowsThePayloadTheWritesBeforeItMade) {
     write("Width", std::to_string(step.width).c_str());
     const bool genDC = std::string(step.genDC) == "On";
     const u3v_standin::FrameMaker frames({step.width, 480, u3v_standin::kMono8}, genDC);
-    Requests requests;
-    capture(requests, 5, std::chrono::seconds(20));
-    std::lock_guard lock(requests.mutex);
-    ASSERT_GE(requests.seen.size(), 5u);
-    for (const Seen& seen : requests.seen) {
+    const std::vector<Seen> finished = capture(5, std::chrono::seconds(20));
+    ASSERT_GE(finished.size(), 5u);
+    for (const Seen& seen : finished) {
       EXPECT_EQ(seen.result, "OK");
       EXPECT_EQ(seen.payloadType, genDC ? kPayloadGenDC : kPayloadImage);
       EXPECT_EQ(seen.filled, static_cast<int64_t>(frames.payloadSize()));
@@ -220,11 +217,9 @@ TEST_F(Usb3VisionDriver, WithTheParserOnTheContainersImagePartIsTheRequestsImage
   write("GenDCStreamingMode", "On");
   write("AcquisitionFrameRate", "100");
   const u3v_standin::FrameMaker frames({}, true);
-  Requests requests;
-  capture(requests, 5, std::chrono::seconds(20));
-  std::lock_guard lock(requests.mutex);
-  ASSERT_GE(requests.seen.size(), 5u);
-  for (const Seen& seen : requests.seen) {
+  const std::vector<Seen> finished = capture(5, std::chrono::seconds(20));
+  ASSERT_GE(finished.size(), 5u);
+  for (const Seen& seen : finished) {
     EXPECT_EQ(seen.result, "OK");
     EXPECT_EQ(seen.payloadType, kPayloadImage);
     EXPECT_EQ(seen.filled, static_cast<int64_t>(frames.payloadSize()));
