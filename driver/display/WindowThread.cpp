@@ -129,7 +129,9 @@ bool Screen::open(const std::string& title) {
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   // A screen is an X display; never fall back to drawing on a console. SDL_VIDEODRIVER wins.
   SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
-  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+  // The picture is point sampled, and so is what the renderer scales up (a Bayer mosaic's cells):
+  // linear filtering cost the software renderer more than the sampling on every present.
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   if (!startVideo()) return fail("SDL video");
   window_ =
       SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kInitialWidth,
