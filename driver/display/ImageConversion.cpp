@@ -115,8 +115,9 @@ void sampleCells(const Frame& frame, const std::vector<uint32_t>& columns,
   }
 }
 
-// BT.601 in 8 fractional bits. Plain arithmetic, which the compiler vectorises, ran twice as fast
-// as look-up tables of each term.
+// BT.601 in 8 fractional bits, by plain arithmetic: where every pixel is shown the compiler
+// vectorises it, twice as fast as look-up tables of each term; pixels sampled one by one cost
+// about the same either way.
 template <bool fullRange>
 struct Bt601 {
   static constexpr int32_t kLuma = fullRange ? 256 : 298;
@@ -160,13 +161,14 @@ void samplePairs(const Frame& frame, const std::vector<uint32_t>& columns,
   uint8_t* row = target.pixels;
   for (const uint32_t y : lines) {
     const uint8_t* const pairs = frame.pixels.data() + y * lineBytes;
-    // Whole pixels of 32 bits: the lock's pitch is a multiple of 4.
-    auto* const shown = reinterpret_cast<uint32_t*>(row);
     for (size_t i = 0; i < lineBytes / 4; ++i) {
       const uint8_t* const pair = pairs + 4 * i;
       const Colour colour(pair[1], pair[3]);
-      shown[2 * i] = colour.pixel(pair[0]);
-      shown[2 * i + 1] = colour.pixel(pair[2]);
+      const uint32_t first = colour.pixel(pair[0]);
+      const uint32_t second = colour.pixel(pair[2]);
+      // One store each: an array of the two kept the compiler from vectorising the loop.
+      std::memcpy(row + 8 * i, &first, sizeof first);
+      std::memcpy(row + 8 * i + 4, &second, sizeof second);
     }
     row += target.pitch;
   }
