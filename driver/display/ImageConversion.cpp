@@ -115,9 +115,8 @@ void sampleCells(const Frame& frame, const std::vector<uint32_t>& columns,
   }
 }
 
-// BT.601 in 8 fractional bits, by plain arithmetic: where every pixel is shown the compiler
-// vectorises it, twice as fast as look-up tables of each term; pixels sampled one by one cost
-// about the same either way.
+// BT.601 in 8 fractional bits. Where every pixel is shown the compiler vectorises this plain
+// arithmetic, twice as fast as look-up tables of each term.
 template <bool fullRange>
 struct Bt601 {
   static constexpr int32_t kLuma = fullRange ? 256 : 298;
@@ -138,9 +137,36 @@ struct Bt601 {
   static uint32_t clamp(int32_t value) {
     return static_cast<uint32_t>(std::clamp(value >> 8, 0, 255));
   }
+  static int32_t luma(int32_t y) { return (y - kBlack) * kLuma; }
   uint32_t pixel(int32_t y) const {
-    const int32_t luma = (y - kBlack) * kLuma;
-    return xrgb(clamp(luma + red), clamp(luma + green), clamp(luma + blue));
+    return xrgb(clamp(luma(y) + red), clamp(luma(y) + green), clamp(luma(y) + blue));
+  }
+};
+
+// The same terms, and the clamp, as tables of the byte for pixels sampled one by one: there a few
+// loads cost less than the arithmetic, which cannot be vectorised.
+template <bool fullRange>
+struct Bt601Tables {
+  using Colour = Bt601<fullRange>;
+  static constexpr int32_t kClampOffset = 384;
+  int32_t luma[256], redV[256], greenU[256], greenV[256], blueU[256];
+  uint8_t clamped[1024];  // index: value / 256 + kClampOffset
+
+  Bt601Tables() {
+    for (int32_t i = 0; i < 256; ++i) {
+      luma[i] = Colour::luma(i);
+      redV[i] = Colour(128, i).red;
+      greenU[i] = Colour(i, 128).green - 128;  // the rounding is in greenV's
+      greenV[i] = Colour(128, i).green;
+      blueU[i] = Colour(i, 128).blue;
+    }
+    for (int32_t i = 0; i < 1024; ++i)
+      clamped[i] = static_cast<uint8_t>(Colour::clamp((i - kClampOffset) * 256));
+  }
+  uint32_t clamp(int32_t value) const { return clamped[(value >> 8) + kClampOffset]; }
+  uint32_t pixel(uint8_t y, uint8_t u, uint8_t v) const {
+    const int32_t l = luma[y];
+    return xrgb(clamp(l + redV[v]), clamp(l + greenU[u] + greenV[v]), clamp(l + blueU[u]));
   }
 };
 
@@ -151,9 +177,10 @@ void samplePairs(const Frame& frame, const std::vector<uint32_t>& columns,
                  const std::vector<uint32_t>& lines, PictureTarget target) {
   using Colour = Bt601<fullRange>;
   if (columns.size() != frame.storedWidth) {
+    static const Bt601Tables<fullRange> tables;
     samplePixels(frame, columns, lines, target, [](const uint8_t* line, uint32_t column, size_t) {
       const uint8_t* const pair = line + (column & ~3u);
-      return Colour(pair[1], pair[3]).pixel(line[column]);
+      return tables.pixel(line[column], pair[1], pair[3]);
     });
     return;
   }
