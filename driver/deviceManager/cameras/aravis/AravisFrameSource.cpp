@@ -42,20 +42,15 @@ constexpr ArvUvUsbMode kUsbMode = ARV_UV_USB_MODE_SYNC;
 #endif
 
 // Aravis' end of a stream stops its thread and complains when there is none.
-// A lost GigE Vision camera's stopped thread runs again for that moment; a
-// USB3 Vision one cannot (its start divides by the payload size the lost
-// camera no longer reads), so that one complaint is dropped instead.
+// The thread is not started again for that moment (a lost USB3 Vision
+// camera's start divides by the payload size it no longer reads, and a
+// synchronous one would spin): that one complaint is dropped instead.
 void dropStopComplaint(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
   if (message != nullptr && std::strstr(message, "stop_thread") != nullptr) return;
   g_log_default_handler(domain, level, message, nullptr);
 }
 
 void endStoppedStream(ArvStream* stream) {
-  if (!ARV_IS_UV_STREAM(stream)) {
-    arv_stream_start_thread(stream);
-    g_object_unref(stream);
-    return;
-  }
   const guint handler =
       g_log_set_handler(nullptr, G_LOG_LEVEL_CRITICAL, &dropStopComplaint, nullptr);
   g_object_unref(stream);
