@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "acquire/Collections.h"
 #include "acquire/DeviceComponentLocator.h"
 #include "acquire/DeviceManager.h"
 #include "acquire/Property.h"
@@ -45,6 +46,13 @@ double processCpuSeconds() {
          (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// Voluntary and forced context switches of all threads, the camera's included.
+long processSwitches() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
 // The stand-in's device thread, in seconds; null when another libusb was loaded.
 using CameraCpu = uint64_t (*)();
 CameraCpu cameraCpu() {
@@ -56,23 +64,27 @@ struct Round {
   long incomplete = 0;
   double cpuPerFrame_us = 0;
   double cameraPerFrame_us = 0;
+  double switchesPerFrame = 0;
 };
 
 // CPU of the measured span, the camera's taken apart.
 class Meter {
  public:
-  Meter() : cpu_(processCpuSeconds()), camera_(cameraCpu()()) {}
+  Meter() : cpu_(processCpuSeconds()), camera_(cameraCpu()()), switches_(processSwitches()) {}
   void finish(Round& round) const {
     const double camera = (cameraCpu()() - camera_) / 1e9;
     const double all = processCpuSeconds() - cpu_;
+    const long switches = processSwitches() - switches_;
     if (round.frames == 0) return;
     round.cpuPerFrame_us = (all - camera) / round.frames * 1e6;
     round.cameraPerFrame_us = camera / round.frames * 1e6;
+    round.switchesPerFrame = static_cast<double>(switches) / round.frames;
   }
 
  private:
   double cpu_;
   uint64_t camera_;
+  long switches_;
 };
 
 double median(std::vector<double> values) {
@@ -116,6 +128,8 @@ Round providerRound(bool genDC, bool* gotGenDC) {
     if (!locator.bindByName(property, name)) throw std::runtime_error(name);
     property.writeS(value);
   }
+  // As varnholt has it: the requests hold the containers as received.
+  acquire::SystemSettings(device).GenDCParserEnable.write(acquire::TBoolean::False);
   Counts counts;
   acquire::helper::RequestProvider provider(device);
   provider.acquisitionStart(countRequest, &counts);
@@ -184,8 +198,10 @@ Round loopRound() {
 
 void report(const char* side, int nr, const Round& round) {
   std::printf(
-      "round %d %-8s %5ld frames, %ld incomplete, CPU %.1f us/frame, camera %.1f us/frame\n", nr,
-      side, round.frames, round.incomplete, round.cpuPerFrame_us, round.cameraPerFrame_us);
+      "round %d %-8s %5ld frames, %ld incomplete, CPU %.1f us/frame, camera %.1f us/frame, "
+      "%.1f context switches/frame\n",
+      nr, side, round.frames, round.incomplete, round.cpuPerFrame_us, round.cameraPerFrame_us,
+      round.switchesPerFrame);
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ run_suite build/tsan -DVARNHOLT_SANITIZE=thread -DVARNHOLT_BUILD_BENCH=OFF \
 
 # The tests of real cameras (Aravis' GigE Vision fake camera, the simulated USB3 Vision camera)
 # once more against the newest Aravis 0.8, built from its source archive when that is there. Only
-# those tests are built; the version check is made when compiling.
+# those tests are built and run (label real_cameras); the version check is made when compiling.
 aravis_archive=../shared/third-party/aravis-0.8.36.tar.xz
 if [ -f "$aravis_archive" ]; then
   aravis=$(bash scripts/build-aravis.sh "$aravis_archive" | tail -n 1)

@@ -115,42 +115,90 @@ void sampleCells(const Frame& frame, const std::vector<uint32_t>& columns,
   }
 }
 
-// BT.601 in 8 fractional bits, each term a table of the byte, so that a pixel costs a few loads.
-struct YuvTables {
-  int32_t y[256], redV[256], greenU[256], greenV[256], blueU[256];
-  uint8_t clamped[1024];  // index: value + kClampOffset
+// BT.601 in 8 fractional bits. Where every pixel is shown the compiler vectorises this plain
+// arithmetic, twice as fast as look-up tables of each term.
+template <bool fullRange>
+struct Bt601 {
+  static constexpr int32_t kLuma = fullRange ? 256 : 298;
+  static constexpr int32_t kBlack = fullRange ? 0 : 16;
+  static constexpr int32_t kRedV = fullRange ? 359 : 409;
+  static constexpr int32_t kGreenU = fullRange ? -88 : -100;
+  static constexpr int32_t kGreenV = fullRange ? -183 : -208;
+  static constexpr int32_t kBlueU = fullRange ? 454 : 516;
 
-  static constexpr int32_t kClampOffset = 384;
+  // The colour terms a pair's U and V add to each of its Ys.
+  int32_t red, green, blue;
 
-  explicit YuvTables(bool fullRange) {
-    for (int32_t i = 0; i < 256; ++i) {
-      const int32_t c = i - 128;
-      y[i] = fullRange ? i << 8 : (i - 16) * 298;
-      redV[i] = (fullRange ? 359 : 409) * c + 128;
-      greenU[i] = (fullRange ? -88 : -100) * c;
-      greenV[i] = (fullRange ? -183 : -208) * c + 128;
-      blueU[i] = (fullRange ? 454 : 516) * c + 128;
-    }
-    for (int32_t i = 0; i < 1024; ++i) {
-      clamped[i] = static_cast<uint8_t>(std::clamp(i - kClampOffset, 0, 255));
-    }
+  Bt601(int32_t u, int32_t v)
+      : red(kRedV * (v - 128) + 128),
+        green(kGreenU * (u - 128) + kGreenV * (v - 128) + 128),
+        blue(kBlueU * (u - 128) + 128) {}
+
+  static uint32_t clamp(int32_t value) {
+    return static_cast<uint32_t>(std::clamp(value >> 8, 0, 255));
   }
-
-  uint32_t clamp(int32_t value) const { return clamped[(value >> 8) + kClampOffset]; }
+  static int32_t luma(int32_t y) { return (y - kBlack) * kLuma; }
+  uint32_t pixel(int32_t y) const {
+    return xrgb(clamp(luma(y) + red), clamp(luma(y) + green), clamp(luma(y) + blue));
+  }
 };
 
-// A pixel of a Y0 U Y1 V pair, in video range or full range.
+// The same terms, and the clamp, as tables of the byte for pixels sampled one by one: there a few
+// loads cost less than the arithmetic, which cannot be vectorised.
+template <bool fullRange>
+struct Bt601Tables {
+  using Colour = Bt601<fullRange>;
+  static constexpr int32_t kClampOffset = 384;
+  int32_t luma[256], redV[256], greenU[256], greenV[256], blueU[256];
+  uint8_t clamped[1024];  // index: value / 256 + kClampOffset
+
+  Bt601Tables() {
+    for (int32_t i = 0; i < 256; ++i) {
+      luma[i] = Colour::luma(i);
+      redV[i] = Colour(128, i).red;
+      greenU[i] = Colour(i, 128).green - 128;  // the rounding is in greenV's
+      greenV[i] = Colour(128, i).green;
+      blueU[i] = Colour(i, 128).blue;
+    }
+    for (int32_t i = 0; i < 1024; ++i)
+      clamped[i] = static_cast<uint8_t>(Colour::clamp((i - kClampOffset) * 256));
+  }
+  uint32_t clamp(int32_t value) const { return clamped[(value >> 8) + kClampOffset]; }
+  uint32_t pixel(uint8_t y, uint8_t u, uint8_t v) const {
+    const int32_t l = luma[y];
+    return xrgb(clamp(l + redV[v]), clamp(l + greenU[u] + greenV[v]), clamp(l + blueU[u]));
+  }
+};
+
+// The pixels of Y0 U Y1 V pairs, in video range or full range. Where every pixel is shown, as at a
+// camera's own size, each step makes both pixels of a pair.
 template <bool fullRange>
 void samplePairs(const Frame& frame, const std::vector<uint32_t>& columns,
                  const std::vector<uint32_t>& lines, PictureTarget target) {
-  static const YuvTables tables(fullRange);
-  samplePixels(frame, columns, lines, target, [](const uint8_t* line, uint32_t column, size_t) {
-    const uint8_t* const pair = line + (column & ~3u);
-    const int32_t y = tables.y[line[column]];
-    return xrgb(tables.clamp(y + tables.redV[pair[3]]),
-                tables.clamp(y + tables.greenU[pair[1]] + tables.greenV[pair[3]]),
-                tables.clamp(y + tables.blueU[pair[1]]));
-  });
+  using Colour = Bt601<fullRange>;
+  if (columns.size() != frame.storedWidth) {
+    static const Bt601Tables<fullRange> tables;
+    samplePixels(frame, columns, lines, target, [](const uint8_t* line, uint32_t column, size_t) {
+      const uint8_t* const pair = line + (column & ~3u);
+      return tables.pixel(line[column], pair[1], pair[3]);
+    });
+    return;
+  }
+  const size_t lineBytes = frame.lineBytes();
+  uint8_t* row = target.pixels;
+  for (const uint32_t y : lines) {
+    const uint8_t* const pairs = frame.pixels.data() + y * lineBytes;
+    for (size_t i = 0; i < lineBytes / 4; ++i) {
+      const uint8_t* const pair = pairs + 4 * i;
+      const Colour colour(pair[1], pair[3]);
+      const uint32_t first = colour.pixel(pair[0]);
+      const uint32_t second = colour.pixel(pair[2]);
+      // One store each: an array of the two kept the compiler from vectorising the loop.
+      std::memcpy(row + 8 * i, &first, sizeof first);
+      std::memcpy(row + 8 * i + 4, &second, sizeof second);
+    }
+    row += target.pitch;
+  }
 }
 
 // Every format the window shows: each reads the pixel or cell a shown pixel falls in.
@@ -165,11 +213,11 @@ void sample(const Frame& frame, const std::vector<uint32_t>& columns,
     case DisplayFormat::Mono8:
       return grey([](const uint8_t* at) { return uint32_t{*at}; });
     case DisplayFormat::Mono10:
-      return grey(greyByte<10>);
+      return grey([](const uint8_t* at) { return greyByte<10>(at); });
     case DisplayFormat::Mono12:
-      return grey(greyByte<12>);
+      return grey([](const uint8_t* at) { return greyByte<12>(at); });
     case DisplayFormat::Mono16:
-      return grey(greyByte<16>);
+      return grey([](const uint8_t* at) { return greyByte<16>(at); });
     case DisplayFormat::Rgb8:
     case DisplayFormat::Rgba8:
       return samplePixels(frame, columns, lines, target,

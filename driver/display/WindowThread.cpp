@@ -102,6 +102,7 @@ class Screen {
   std::pair<uint32_t, uint32_t> shownSize(const Frame& frame) const;
   bool prepareTexture(uint32_t width, uint32_t height);
   void fitWindowTo(uint32_t width, uint32_t height);
+  bool pictureFillsWindow() const;
 
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
@@ -129,7 +130,9 @@ bool Screen::open(const std::string& title) {
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   // A screen is an X display; never fall back to drawing on a console. SDL_VIDEODRIVER wins.
   SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
-  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+  // The picture is point sampled, and so is what the renderer scales up (a Bayer mosaic's cells):
+  // linear filtering cost the software renderer more than the sampling on every present.
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   if (!startVideo()) return fail("SDL video");
   window_ =
       SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kInitialWidth,
@@ -268,11 +271,28 @@ bool Screen::isVisible() const {
   return (SDL_GetWindowFlags(window_) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) == 0;
 }
 
+bool Screen::pictureFillsWindow() const {
+  if (texture_ == nullptr) return false;
+  int windowWidth = 0;
+  int windowHeight = 0;
+  SDL_GetRendererOutputSize(renderer_, &windowWidth, &windowHeight);
+  SDL_Rect viewport;
+  SDL_RenderGetViewport(renderer_, &viewport);
+  float scaleX = 1;
+  float scaleY = 1;
+  SDL_RenderGetScale(renderer_, &scaleX, &scaleY);
+  return viewport.x == 0 && viewport.y == 0 && std::lround(viewport.w * scaleX) >= windowWidth &&
+         std::lround(viewport.h * scaleY) >= windowHeight;
+}
+
 void Screen::presentIfNeeded() {
   if (!needsPresent_ || !isVisible()) return;
   needsPresent_ = false;
-  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, SDL_ALPHA_OPAQUE);
-  SDL_RenderClear(renderer_);
+  // Only bars beside the picture need clearing; a picture that fills the window hides all else.
+  if (!pictureFillsWindow()) {
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, SDL_ALPHA_OPAQUE);
+    SDL_RenderClear(renderer_);
+  }
   if (texture_ != nullptr) SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
   SDL_RenderPresent(renderer_);
 }

@@ -1,7 +1,9 @@
 // The driver over the simulated USB3 Vision camera (its GenDC description): listed as a USB3
 // Vision camera and opened, plain images through the request provider while GenDC streaming is
-// off, the GenDC descriptor register read through the object layer, and a long GenDC capture
-// with the default request count in which no container is lost or incomplete.
+// off, the GenDC descriptor register read through the object layer, a long GenDC capture with the
+// default request count in which no container is lost or incomplete, captures that follow the
+// payload the writes before them made, and with the driver's GenDC parser on, the container's
+// image part as the request's image.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +17,7 @@
 
 #include "Frames.h"
 #include "StandIn.h"
+#include "acquire/Collections.h"
 #include "acquire/DeviceComponentLocator.h"
 #include "acquire/DeviceManager.h"
 #include "acquire/Property.h"
@@ -36,6 +39,8 @@ struct Seen {
   int32_t payloadType = -1;
   int64_t frameId = -1;
   int64_t filled = -1;
+  int width = -1;
+  int height = -1;
 };
 
 struct Requests {
@@ -54,6 +59,8 @@ void onRequest(std::shared_ptr<acquire::Request> request, void* data) {
     seen.payloadType = static_cast<int32_t>(request->PayloadType.read());
     seen.frameId = request->FrameID.read();
     seen.filled = request->BufferSizeFilled.read();
+    seen.width = request->Width.read();
+    seen.height = request->Height.read();
   } catch (const std::exception& e) {
     seen.result = std::string("unreadable: ") + e.what();
   }
@@ -89,6 +96,7 @@ class Usb3VisionDriver : public ::testing::Test {
       write("Height", "480");
       write("AcquisitionFrameRate", "30");
       write("GenDCStreamingMode", "Off");
+      parseContainers(true);
     }
     manager_.reset();
     unsetenv("ZQ_DEVICE_LOCK_DIR");
@@ -103,8 +111,14 @@ class Usb3VisionDriver : public ::testing::Test {
     property.writeS(value);
   }
 
-  // Captures until `count` requests have finished or `limit` has passed.
-  void capture(Requests& requests, size_t count, std::chrono::seconds limit) {
+  void parseContainers(bool parse) {
+    acquire::SystemSettings settings(device_);
+    settings.GenDCParserEnable.write(parse ? acquire::TBoolean::True : acquire::TBoolean::False);
+  }
+
+  // The requests finished until `count` had or `limit` passed.
+  std::vector<Seen> capture(size_t count, std::chrono::seconds limit) {
+    Requests requests;
     acquire::helper::RequestProvider provider(device_);
     provider.acquisitionStart(onRequest, &requests);
     const Clock::time_point end = Clock::now() + limit;
@@ -113,6 +127,8 @@ class Usb3VisionDriver : public ::testing::Test {
     }
     EXPECT_FALSE(provider.endedOnError());
     provider.acquisitionStop();
+    std::lock_guard lock(requests.mutex);
+    return requests.seen;
   }
 
   u3v_test::TemporaryFolder folder_;
@@ -133,11 +149,9 @@ TEST_F(Usb3VisionDriver, ListedAsAUsb3VisionCameraOpenedAndItsFeaturesWork) {
 
 TEST_F(Usb3VisionDriver, PlainImagesArriveThroughTheRequestProviderWhileGenDCIsOff) {
   write("AcquisitionFrameRate", "100");
-  Requests requests;
-  capture(requests, 20, std::chrono::seconds(20));
-  std::lock_guard lock(requests.mutex);
-  ASSERT_GE(requests.seen.size(), 20u);
-  for (const Seen& seen : requests.seen) {
+  const std::vector<Seen> finished = capture(20, std::chrono::seconds(20));
+  ASSERT_GE(finished.size(), 20u);
+  for (const Seen& seen : finished) {
     EXPECT_EQ(seen.result, "OK");
     EXPECT_EQ(seen.payloadType, kPayloadImage);
     EXPECT_EQ(seen.filled, 640 * 480);
@@ -154,24 +168,63 @@ TEST_F(Usb3VisionDriver, GenDCDescriptorReadsTheDescriptorsBytesInHexadecimal) {
 // Needs GenDC from USB3 Vision cameras in the driver.
 TEST_F(Usb3VisionDriver, AThousandContainersAt30FramesPerSecondNoneLostOrIncomplete) {
   write("GenDCStreamingMode", "On");
+  parseContainers(false);  // as varnholt has it: the request holds the container as received
   write("AcquisitionFrameRate", "30");
   const int64_t size = static_cast<int64_t>(u3v_standin::FrameMaker({}, true).payloadSize());
-  Requests requests;
-  capture(requests, 1000, std::chrono::seconds(60));
-  std::lock_guard lock(requests.mutex);
-  ASSERT_GE(requests.seen.size(), 1000u);
+  const std::vector<Seen> finished = capture(1000, std::chrono::seconds(60));
+  ASSERT_GE(finished.size(), 1000u);
   int failures = 0;
-  for (size_t i = 0; i < requests.seen.size() && failures < 5; ++i) {
-    const Seen& seen = requests.seen[i];
+  for (size_t i = 0; i < finished.size() && failures < 5; ++i) {
+    const Seen& seen = finished[i];
     const bool whole = seen.result == "OK" && seen.payloadType == kPayloadGenDC &&
                        seen.filled == size &&
-                       (i == 0 || seen.frameId == requests.seen[i - 1].frameId + 1);
+                       (i == 0 || seen.frameId == finished[i - 1].frameId + 1);
     if (!whole) {
       ++failures;
       ADD_FAILURE() << "request " << i << ": " << seen.result << ", payload type "
                     << seen.payloadType << ", frame " << seen.frameId << ", " << seen.filled
                     << " of " << size << " bytes";
     }
+  }
+}
+
+// Each capture of one opened device follows what the writes before it made of the payload: the
+// stream starts again at the new sizes, the buffers lent before grow or shrink with it.
+TEST_F(Usb3VisionDriver, EachCaptureFollowsThePayloadTheWritesBeforeItMade) {
+  parseContainers(false);
+  write("AcquisitionFrameRate", "100");
+  const struct {
+    const char* genDC;
+    uint32_t width;
+  } steps[] = {{"Off", 640}, {"On", 640}, {"On", 1024}, {"On", 320}, {"Off", 1024}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(std::string("GenDC ") + step.genDC + ", width " + std::to_string(step.width));
+    write("GenDCStreamingMode", step.genDC);
+    write("Width", std::to_string(step.width).c_str());
+    const bool genDC = std::string(step.genDC) == "On";
+    const u3v_standin::FrameMaker frames({step.width, 480, u3v_standin::kMono8}, genDC);
+    const std::vector<Seen> finished = capture(5, std::chrono::seconds(20));
+    ASSERT_GE(finished.size(), 5u);
+    for (const Seen& seen : finished) {
+      EXPECT_EQ(seen.result, "OK");
+      EXPECT_EQ(seen.payloadType, genDC ? kPayloadGenDC : kPayloadImage);
+      EXPECT_EQ(seen.filled, static_cast<int64_t>(frames.payloadSize()));
+    }
+  }
+}
+
+TEST_F(Usb3VisionDriver, WithTheParserOnTheContainersImagePartIsTheRequestsImage) {
+  write("GenDCStreamingMode", "On");
+  write("AcquisitionFrameRate", "100");
+  const u3v_standin::FrameMaker frames({}, true);
+  const std::vector<Seen> finished = capture(5, std::chrono::seconds(20));
+  ASSERT_GE(finished.size(), 5u);
+  for (const Seen& seen : finished) {
+    EXPECT_EQ(seen.result, "OK");
+    EXPECT_EQ(seen.payloadType, kPayloadImage);
+    EXPECT_EQ(seen.filled, static_cast<int64_t>(frames.payloadSize()));
+    EXPECT_EQ(seen.width, static_cast<int>(frames.format().width));
+    EXPECT_EQ(seen.height, static_cast<int>(frames.format().height));
   }
 }
 

@@ -1,7 +1,8 @@
 // The real varnholt binary with the simulated USB3 Vision camera as its real camera (the stand-in
 // first on its LD_LIBRARY_PATH): listed as a USB3 Vision camera; its GenDC containers printed
 // exactly as the driver's recorded-container camera prints the same container, the image part
-// shown; without GenDCStreamingMode the run ends on the futile line; unplugged during capture the
+// shown; containers of another size than the stream's are lost, the others stay whole and in
+// step; without GenDCStreamingMode the run ends on the futile line; unplugged during capture the
 // capture ends with its reason; a second process finds it in use.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -197,6 +198,25 @@ TEST_F(VarnholtWithUsb3VisionCamera, ContainersPrintedAsTheSameContainerRecorded
       break;
     }
   }
+}
+
+// Aravis marks a frame whose size differs from what the stream registers announced when its
+// stream started a size mismatch, in either USB mode: that container is lost, and only that one.
+TEST_F(VarnholtWithUsb3VisionCamera, AContainerOfAnotherSizeIsLostAndTheNextOnesStayWhole) {
+  const RunResult result = capture({"s=" + kSerial}, 8, {"U3V_STANDIN_SHORT_EVERY=3"});
+  // One letter a request: C for a container printed, E for a request that failed.
+  std::string seen;
+  for (const std::string& line : result.lines) {
+    if (line.rfind(kCaptured, 0) == 0) seen += 'C';
+    if (line == "Error: Error") seen += 'E';
+  }
+  const size_t firstLost = seen.find('E');
+  ASSERT_NE(firstLost, std::string::npos) << seen;
+  ASSERT_GE(seen.size() - firstLost, 6u) << seen;
+  for (size_t i = firstLost; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i], (i - firstLost) % 3 == 0 ? 'E' : 'C') << "request " << i << " of " << seen;
+  }
+  EXPECT_EQ(result.status, 0) << result.errors;
 }
 
 // Needs GenDC from USB3 Vision cameras in the driver (the capture must begin).

@@ -2,17 +2,67 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 #include "acquisition/RequestValues.h"
 #include "core/LastError.h"
 #include "core/PixelFormat.h"
+#include "gendc/GenDCLayout.h"
 
 namespace zq {
 namespace {
 
 constexpr uint64_t kShortFrameIdEnd = 0xFFFF;
 constexpr gint kSocketBuffer_bytes = 32 << 20;
+
+// USB3 Vision bootstrap registers: where the stream interface's registers
+// are, and the sizes they ask of a host.
+constexpr uint64_t kSbrmAddress = 0x01D8;  // in the ABRM
+constexpr uint64_t kSirmAddress = 0x0020;  // in the SBRM
+constexpr uint64_t kRequiredPayload = 0x0008;
+constexpr uint64_t kRequiredLeader = 0x0010;
+constexpr uint64_t kRequiredTrailer = 0x0014;
+
+#if ARAVIS_CHECK_VERSION(0, 8, 31)
+constexpr int kGenDCPayloadType = ARV_BUFFER_PAYLOAD_TYPE_GENDC_CONTAINER;
+#else
+// The USB3 Vision leader's own type, which this Aravis passes through.
+constexpr int kGenDCPayloadType = 0x1001;
+#endif
+
+#if ARAVIS_CHECK_VERSION(0, 8, 29)
+// Transfers stay queued while a frame's are completed, so the camera never
+// waits for the host between them; the synchronous mode asks for one
+// transfer at a time.
+constexpr ArvUvUsbMode kUsbMode = ARV_UV_USB_MODE_ASYNC;
+#else
+// This Aravis' asynchronous mode never completes a buffer.
+constexpr ArvUvUsbMode kUsbMode = ARV_UV_USB_MODE_SYNC;
+#endif
+
+// Aravis' end of a stream stops its thread and complains when there is none.
+// The thread is not started again for that moment (a lost USB3 Vision
+// camera's start divides by the payload size it no longer reads, and a
+// synchronous one would spin): that one complaint is dropped instead.
+void dropStopComplaint(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+  if (message != nullptr && std::strstr(message, "stop_thread") != nullptr) return;
+  g_log_default_handler(domain, level, message, nullptr);
+}
+
+void endStoppedStream(ArvStream* stream) {
+  const guint handler =
+      g_log_set_handler(nullptr, G_LOG_LEVEL_CRITICAL, &dropStopComplaint, nullptr);
+  g_object_unref(stream);
+  g_log_remove_handler(nullptr, handler);
+}
+
+// A GenDC container as received: it starts with its signature.
+bool isContainer(int payloadType, const uint8_t* memory, size_t size) {
+  const gendc::Field signature = gendc::container::Signature;
+  return payloadType == kGenDCPayloadType && size >= signature.end() &&
+         gendc::loadField(memory, signature) == gendc::kSignature;
+}
 
 int32_t resultOf(ArvBufferStatus status) {
   switch (status) {
@@ -50,6 +100,10 @@ void describeImageOf(ArvBuffer* buffer, uint8_t* memory, size_t size, FrameRepor
 
 }  // namespace
 
+bool AravisFrameSource::StreamSizes::operator==(const StreamSizes& other) const {
+  return payload == other.payload && leader == other.leader && trailer == other.trailer;
+}
+
 bool AravisFrameSource::Layout::operator==(const Layout& other) const {
   return payloadSize == other.payloadSize && width == other.width && height == other.height &&
          pixelFormat == other.pixelFormat;
@@ -60,6 +114,18 @@ AravisFrameSource::AravisFrameSource(std::shared_ptr<AravisSession> session)
   std::string problem = "the camera " + session_->serial() + " is closed";
   session_->run("Creating the stream", [&](ArvCamera* camera) -> ZQResult {
     GError* error = nullptr;
+    ArvDevice* device = arv_camera_get_device(camera);
+    usb3Vision_ = ARV_IS_UV_DEVICE(device);
+    if (usb3Vision_) {
+      // Aravis divides by the payload size when it starts the stream.
+      const std::optional<StreamSizes> sizes = readStreamSizes(camera);
+      if (!sizes || sizes->payload == 0) {
+        problem = "the camera " + session_->serial() +
+                  " asks for no payload in its stream registers: it cannot stream";
+        return ZQ_ERR_DEVICE_OPEN_FAILED;
+      }
+      arv_uv_device_set_usb_mode(ARV_UV_DEVICE(device), kUsbMode);
+    }
     stream_ = arv_camera_create_stream(camera, &AravisFrameSource::streamEvent, this, &error);
     if (stream_ == nullptr) {
       problem = "no stream from the camera " + session_->serial() + ": " +
@@ -75,9 +141,12 @@ AravisFrameSource::AravisFrameSource(std::shared_ptr<AravisSession> session)
       g_object_set(stream_, "socket-buffer", ARV_GV_STREAM_SOCKET_BUFFER_FIXED,
                    "socket-buffer-size", kSocketBuffer_bytes, nullptr);
     }
+    // What the new stream's thread just read.
+    if (usb3Vision_) streamSizes_ = readStreamSizes(camera);
     return ZQ_OK;
   });
   if (stream_ == nullptr) throw std::runtime_error(problem);
+  if (streamSizes_) streamPayload_ = streamSizes_->payload;
   refreshLayout();
 }
 
@@ -89,14 +158,16 @@ AravisFrameSource::~AravisFrameSource() {
   }
   wake_.notify_all();
   if (lossThread_.joinable()) lossThread_.join();
-  // Aravis' end of a stream stops its thread and complains when there is
-  // none: a lost camera's stopped thread runs again only for that moment.
-  if (!streaming_) arv_stream_start_thread(stream_);
   // Ends Aravis' receiving thread and drops the buffers it still holds.
-  g_object_unref(stream_);
+  if (streaming_) {
+    g_object_unref(stream_);
+  } else {
+    endStoppedStream(stream_);
+  }
   for (auto& [nr, slot] : slots_) {
     if (slot.buffer != nullptr) g_object_unref(slot.buffer);
   }
+  for (ArvBuffer* buffer : retired_) g_object_unref(buffer);
 }
 
 void AravisFrameSource::attach(FrameSink& sink) {
@@ -104,6 +175,7 @@ void AravisFrameSource::attach(FrameSink& sink) {
   listener_ = session_->addListener([this](AravisSession::Event event) {
     if (event == AravisSession::Event::FeatureWritten) {
       refreshLayout();
+      followStreamSizes();
     } else {
       std::lock_guard lock(mutex_);
       wake_.notify_all();
@@ -138,7 +210,77 @@ void AravisFrameSource::refreshLayout() {
 
 uint64_t AravisFrameSource::payloadSize() {
   std::lock_guard lock(layoutMutex_);
-  return layout_.payloadSize;
+  return std::max(layout_.payloadSize, streamPayload_.load());
+}
+
+std::optional<AravisFrameSource::StreamSizes> AravisFrameSource::readStreamSizes(
+    ArvCamera* camera) {
+  ArvDevice* device = arv_camera_get_device(camera);
+  uint64_t sbrm = 0, sirm = 0;
+  StreamSizes sizes;
+  const bool read =
+      arv_device_read_memory(device, kSbrmAddress, sizeof sbrm, &sbrm, nullptr) &&
+      arv_device_read_memory(device, sbrm + kSirmAddress, sizeof sirm, &sirm, nullptr) &&
+      arv_device_read_memory(device, sirm + kRequiredPayload, sizeof sizes.payload, &sizes.payload,
+                             nullptr) &&
+      arv_device_read_memory(device, sirm + kRequiredLeader, sizeof sizes.leader, &sizes.leader,
+                             nullptr) &&
+      arv_device_read_memory(device, sirm + kRequiredTrailer, sizeof sizes.trailer, &sizes.trailer,
+                             nullptr);
+  if (!read) return std::nullopt;
+  // The registers are little-endian, as is every machine this driver runs on.
+  return sizes;
+}
+
+ZQResult AravisFrameSource::followStreamSizes() {
+  if (!usb3Vision_) return ZQ_OK;
+  bool changed = false;
+  const ZQResult result =
+      session_->run("The stream of " + session_->serial(), [&](ArvCamera* camera) -> ZQResult {
+        const std::optional<StreamSizes> now = readStreamSizes(camera);
+        if (!now) {
+          return fail(ZQ_ERR_CANT_ACCESS_DATA, "The stream registers of the camera " +
+                                                   session_->serial() + " cannot be read");
+        }
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [&] { return !recalling_ && !delivering_; });
+        if (now == streamSizes_ || !streaming_) return ZQ_OK;
+        if (now->payload == 0) {
+          return fail(ZQ_ERR_ACQUISITION_FAILED, "The camera " + session_->serial() +
+                                                     " asks for no payload in its stream "
+                                                     "registers: it cannot stream");
+        }
+        // The lent buffers go back into the stream once it runs again; what
+        // Aravis completes of them meanwhile (aborted) is not theirs.
+        std::vector<Slot*> lent;
+        for (auto& [nr, slot] : slots_) {
+          if (slot.lent) lent.push_back(&slot);
+          slot.lent = false;
+        }
+        lentCount_ = 0;
+        recalling_ = true;
+        lock.unlock();
+        // Joins Aravis' thread, whose last frames come to bufferDone.
+        arv_stream_stop_thread(stream_, TRUE);
+        arv_stream_start_thread(stream_);
+        lock.lock();
+        streamSizes_ = now;
+        streamPayload_ = now->payload;
+        // The stopped thread has let go of every buffer it knew.
+        for (ArvBuffer* buffer : retired_) g_object_unref(buffer);
+        retired_.clear();
+        recalling_ = false;
+        for (Slot* slot : lent) {
+          ++lentCount_;
+          slot->lent = true;
+          push(*slot);
+        }
+        idle_.notify_all();
+        changed = true;
+        return ZQ_OK;
+      });
+  if (changed && sink_ != nullptr) sink_->layoutChanged();
+  return result;
 }
 
 FrameReport AravisFrameSource::requestLayout() {
@@ -163,6 +305,7 @@ ZQResult AravisFrameSource::present() {
 
 ZQResult AravisFrameSource::start() {
   refreshLayout();
+  if (ZQResult result = followStreamSizes(); result != ZQ_OK) return result;
   const std::string subject = "AcquisitionStart of " + session_->serial();
   return session_->run(subject, [&](ArvCamera* camera) -> ZQResult {
     GError* error = nullptr;
@@ -192,17 +335,43 @@ void AravisFrameSource::lend(int32_t nr, CaptureBuffer& buffer) {
   }
   Slot& slot = slots_[nr];
   slot.nr = nr;
-  if (slot.buffer != nullptr && (slot.memory != buffer.data() || slot.size != buffer.capacity())) {
-    g_object_unref(slot.buffer);
+  slot.capture = &buffer;
+  slot.lent = true;
+  ++lentCount_;
+  push(slot);
+}
+
+bool AravisFrameSource::wrap(Slot& slot) {
+  CaptureBuffer& capture = *slot.capture;
+  // Aravis' asynchronous USB mode cuts what it is given into transfers: one
+  // too many would take the trailer, and every later frame would be out of
+  // step.
+  const uint64_t size = usb3Vision_ ? streamPayload_.load() : capture.capacity();
+  try {
+    capture.reserve(size);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (slot.buffer != nullptr && (slot.memory != capture.data() || slot.size != size)) {
+    retired_.push_back(slot.buffer);
     slot.buffer = nullptr;
   }
   if (slot.buffer == nullptr) {
-    slot.memory = buffer.data();
-    slot.size = buffer.capacity();
+    slot.memory = capture.data();
+    slot.size = size;
     slot.buffer = arv_buffer_new_full(slot.size, slot.memory, &slot, nullptr);
   }
-  slot.lent = true;
-  ++lentCount_;
+  return true;
+}
+
+void AravisFrameSource::push(Slot& slot) {
+  if (!wrap(slot)) {
+    slot.lent = false;
+    --lentCount_;
+    failing_.push_back({slot.nr, slot.capture->data()});
+    wake_.notify_all();
+    return;
+  }
   // The stream takes a reference of its own; ours keeps the buffer for the next lending.
   arv_stream_push_buffer(stream_, ARV_BUFFER(g_object_ref(slot.buffer)));
 }
@@ -229,6 +398,8 @@ std::vector<AravisFrameSource::Failed> AravisFrameSource::takeBuffersBack(
   arv_stream_stop_thread(stream_, TRUE);
   if (!lost) arv_stream_start_thread(stream_);
   lock.lock();
+  for (ArvBuffer* buffer : retired_) g_object_unref(buffer);
+  retired_.clear();
   streaming_ = !lost;
   recalling_ = false;
   idle_.notify_all();
@@ -336,7 +507,7 @@ void AravisFrameSource::deliver(ArvBuffer* buffer, int32_t nr, uint8_t* memory) 
     report.payloadType = PayloadImage;
   } else if (payloadType == ARV_BUFFER_PAYLOAD_TYPE_MULTIPART) {
     report.payloadType = PayloadMultiPart;
-  } else if (payloadType == PayloadGenDC) {
+  } else if (isContainer(payloadType, memory, size)) {
     report.payloadType = PayloadGenDC;  // handed over as received: the queue reads it
   } else {
     report.payloadType = PayloadUnknown;

@@ -2,12 +2,15 @@
 // buffers are the requests' capture buffers (no copy of the payload). Frames
 // are handed to the request queue on Aravis' own receiving thread; a thread
 // of ours only fails, once each, the requests a lost camera still held, and
-// stops the stream for good.
+// stops the stream for good. A USB3 Vision stream is sized by the camera's
+// stream registers when its thread starts: it is started again whenever they
+// changed, and its buffers are exactly the payload it expects.
 #ifndef ZQ_DEVICE_MANAGER_ARAVIS_FRAME_SOURCE_H
 #define ZQ_DEVICE_MANAGER_ARAVIS_FRAME_SOURCE_H
 
 #include <arv.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -39,6 +42,14 @@ class AravisFrameSource final : public FrameSource {
   void reclaim() override;
 
  private:
+  // What Aravis' USB3 Vision stream read from the camera when its thread started.
+  struct StreamSizes {
+    uint64_t payload = 0;
+    uint32_t leader = 0;
+    uint32_t trailer = 0;
+    bool operator==(const StreamSizes& other) const;
+  };
+
   struct Layout {
     uint64_t payloadSize = 0;
     uint32_t width = 0;
@@ -52,6 +63,7 @@ class AravisFrameSource final : public FrameSource {
   struct Slot {
     int32_t nr = 0;
     ArvBuffer* buffer = nullptr;  // our own reference
+    CaptureBuffer* capture = nullptr;
     uint8_t* memory = nullptr;
     uint64_t size = 0;
     bool lent = false;
@@ -63,6 +75,14 @@ class AravisFrameSource final : public FrameSource {
   };
 
   void refreshLayout();
+  // USB3 Vision only: the stream's thread runs again when the camera's
+  // stream sizes differ from those it started with.
+  ZQResult followStreamSizes();
+  static std::optional<StreamSizes> readStreamSizes(ArvCamera* camera);
+  // Makes the slot's ArvBuffer wrap its capture buffer at the size the
+  // stream takes; false when the memory for it is missing.
+  bool wrap(Slot& slot);
+  void push(Slot& slot);
   static void streamEvent(void* self, ArvStreamCallbackType type, ArvBuffer* buffer);
   void bufferDone(ArvBuffer* buffer);
   void dropFinishedBuffers();
@@ -95,6 +115,12 @@ class AravisFrameSource final : public FrameSource {
   bool delivering_ = false;
   bool recalling_ = false;  // the stream is stopped to give its buffers back
   bool ending_ = false;
+  bool usb3Vision_ = false;
+  std::optional<StreamSizes> streamSizes_;  // USB3 Vision, while the stream runs
+  std::atomic<uint64_t> streamPayload_{0};  // of streamSizes_, for payloadSize()
+  // Replaced ArvBuffers, kept until the stream's thread next stops: Aravis'
+  // asynchronous USB mode keeps its transfers per buffer address.
+  std::vector<ArvBuffer*> retired_;
 
   // Aravis' receiving thread's only.
   uint64_t lastFrameId_ = 0;

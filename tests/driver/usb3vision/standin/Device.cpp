@@ -171,6 +171,9 @@ const char* usbString(uint8_t index) {
 Device::Device() {
   const char* genicam = std::getenv("U3V_STANDIN_GENICAM");
   genDCDescription_ = genicam == nullptr || std::strcmp(genicam, "plain") != 0;
+  if (const char* every = std::getenv("U3V_STANDIN_SHORT_EVERY")) {
+    shortEvery_ = std::strtoull(every, nullptr, 10);
+  }
   const uint32_t descriptorSize =
       genDCDescription_ ? static_cast<uint32_t>(FrameMaker({}, true).descriptor().size()) : 0;
 
@@ -318,7 +321,10 @@ bool Device::writable(uint64_t address, size_t size) const {
 void Device::written(uint64_t address) {
   if (address == reg::kAcquisitionStart) acquiring_ = true;
   if (address == reg::kAcquisitionStop) acquiring_ = false;
-  if (address < reg::kPayloadSize || address == reg::kGenDCStreamingMode) maker_.reset();
+  if (address < reg::kPayloadSize || address == reg::kGenDCStreamingMode) {
+    maker_.reset();
+    shortMaker_.reset();
+  }
 }
 
 uint32_t Device::u32(uint64_t address) const {
@@ -387,9 +393,16 @@ std::shared_ptr<std::vector<uint8_t>> Device::payloadBuffer(size_t size) {
   return pool_.back();
 }
 
+const FrameMaker& Device::makerOf(uint64_t frameId) {
+  FrameMaker& regular = maker();
+  if (!regular.genDC() || shortEvery_ == 0 || frameId % shortEvery_ != 0) return regular;
+  if (!shortMaker_) shortMaker_.emplace(regular.format(), true, kMetadataBytes / 2);
+  return *shortMaker_;
+}
+
 std::vector<DeviceTransfer> Device::nextFrame(uint64_t timestampNs) {
-  const FrameMaker& frames = maker();
   const uint64_t id = nextFrameId_++;
+  const FrameMaker& frames = makerOf(id);
   const ImageFormat& format = frames.format();
   auto leader = std::make_shared<std::vector<uint8_t>>(kLeaderSize);
   uint8_t* l = leader->data();

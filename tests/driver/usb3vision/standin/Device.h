@@ -52,6 +52,8 @@ struct DeviceTransfer {
 class Device {
  public:
   // U3V_STANDIN_GENICAM=plain: the description without GenDCStreamingMode.
+  // U3V_STANDIN_SHORT_EVERY=<n>: every n-th container (by frame id) has a metadata part of half
+  // the size, so it is shorter than the stream registers announce.
   Device();
 
   // The acknowledgement of one command packet of the control channel; nothing for bytes that
@@ -78,6 +80,7 @@ class Device {
   void setU64(uint64_t address, uint64_t value);
   uint32_t sirmControl() const;
   FrameMaker& maker();
+  const FrameMaker& makerOf(uint64_t frameId);
   std::shared_ptr<std::vector<uint8_t>> payloadBuffer(size_t size);
 
   bool genDCDescription_;
@@ -85,6 +88,8 @@ class Device {
   bool acquiring_ = false;
   uint64_t nextFrameId_ = 1;
   std::optional<FrameMaker> maker_;
+  uint64_t shortEvery_ = 0;
+  std::optional<FrameMaker> shortMaker_;
   std::optional<ImageFormat> describedFormat_;  // of the GenDCDescriptor register's bytes
   std::vector<std::shared_ptr<std::vector<uint8_t>>> pool_;
 };

@@ -29,7 +29,8 @@ struct ImageFormat {
 // descriptor and metadata only; the metadata carries the frame id.
 class FrameMaker {
  public:
-  FrameMaker(ImageFormat format, bool genDC);
+  // A container's metadata part holds `metadataBytes`.
+  FrameMaker(ImageFormat format, bool genDC, uint32_t metadataBytes = kMetadataBytes);
 
   const ImageFormat& format() const { return format_; }
   bool genDC() const { return layout_.has_value(); }
@@ -44,6 +45,7 @@ class FrameMaker {
 
  private:
   ImageFormat format_;
+  uint32_t metadataBytes_;
   std::optional<zq::gendc::ContainerLayout> layout_;
   std::vector<uint8_t> pixels_;
 };
