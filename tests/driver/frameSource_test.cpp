@@ -14,7 +14,7 @@
 #include "LastErrorText.h"
 #include "core/DeviceRegistry.h"
 #include "core/FeatureBuilder.h"
-#include "core/PixelFormat.h"
+#include "gendc/PixelFormat.h"
 #include "device/Camera.h"
 #include "device/DeviceModel.h"
 #include "zqDeviceManager.h"

@@ -17,7 +17,7 @@
 #include "deviceManager/acquisition/ContainerParse.h"
 #include "deviceManager/acquisition/RequestValues.h"
 #include "deviceManager/cameras/virtual/FramePattern.h"
-#include "deviceManager/core/PixelFormat.h"
+#include "deviceManager/gendc/PixelFormat.h"
 #include "deviceManager/gendc/GenDCReader.h"
 #include "deviceManager/gendc/GenDCWriter.h"
 

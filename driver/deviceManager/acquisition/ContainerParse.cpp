@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "acquisition/RequestValues.h"
-#include "core/PixelFormat.h"
+#include "gendc/PixelFormat.h"
 #include "gendc/GenDCReader.h"
 #include "gendc/GenDCWriter.h"
 

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <limits>
 
-#include "core/PixelFormat.h"
+#include "gendc/PixelFormat.h"
 
 namespace zq {
 namespace {

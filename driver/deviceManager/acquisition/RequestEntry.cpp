@@ -5,7 +5,7 @@
 
 #include "acquisition/RequestValues.h"
 #include "core/ComponentStore.h"
-#include "core/PixelFormat.h"
+#include "gendc/PixelFormat.h"
 
 namespace zq {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "acquisition/RequestEntry.h"
 #include "core/ComponentStore.h"
-#include "core/PixelFormat.h"
+#include "gendc/PixelFormat.h"
 
 namespace zq {
 namespace {

@@ -1,6 +1,6 @@
 #include "gendc/GenDCReader.h"
 
-#include "core/PixelFormat.h"
+#include "gendc/PixelFormat.h"
 #include "gendc/GenDCLayout.h"
 
 namespace zq::gendc {

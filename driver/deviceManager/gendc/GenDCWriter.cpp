@@ -4,7 +4,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "core/PixelFormat.h"
+#include "gendc/PixelFormat.h"
 
 namespace zq::gendc {
 namespace {

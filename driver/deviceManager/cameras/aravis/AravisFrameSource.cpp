@@ -7,7 +7,7 @@
 
 #include "acquisition/RequestValues.h"
 #include "core/LastError.h"
-#include "core/PixelFormat.h"
+#include "gendc/PixelFormat.h"
 #include "gendc/GenDCLayout.h"
 
 namespace zq {

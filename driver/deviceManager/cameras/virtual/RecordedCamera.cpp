@@ -5,7 +5,7 @@
 
 #include "cameras/virtual/RecordedFrames.h"
 #include "cameras/virtual/VirtualCamera.h"
-#include "core/PixelFormat.h"
+#include "gendc/PixelFormat.h"
 #include "core/PrintableText.h"
 #include "gendc/GenDCReader.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/PixelFormat.h"
+#include "gendc/PixelFormat.h"
 #include "gendc/GenDCWriter.h"
 
 namespace zq {

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "acquisition/RequestValues.h"
-#include "core/PixelFormat.h"
+#include "gendc/PixelFormat.h"
 
 namespace zq {
 namespace {

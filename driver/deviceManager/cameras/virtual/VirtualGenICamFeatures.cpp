@@ -4,7 +4,7 @@
 
 #include "core/ComponentStore.h"
 #include "core/FeatureBuilder.h"
-#include "core/PixelFormat.h"
+#include "gendc/PixelFormat.h"
 
 namespace zq {
 namespace {

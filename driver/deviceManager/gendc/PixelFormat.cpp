@@ -1,4 +1,4 @@
-#include "core/PixelFormat.h"
+#include "gendc/PixelFormat.h"
 
 #include <algorithm>
 #include <iterator>
