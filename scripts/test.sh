@@ -54,6 +54,13 @@ total_passed=0
 
 run_suite build/test
 run_suite build/asan -DVARNHOLT_SANITIZE=address -DVARNHOLT_BUILD_BENCH=OFF
+# The virtual cameras alone: a build that leaves Aravis out, with every test that needs no real
+# camera (those of real cameras are not built there).
+run_suite build/no-aravis -DVARNHOLT_WITH_ARAVIS=OFF -DVARNHOLT_BUILD_BENCH=OFF
+if readelf -d build/no-aravis/lib/libzqDeviceManager.so | grep -q 'NEEDED.*aravis'; then
+  echo "build/no-aravis: the driver still needs Aravis" >&2
+  exit 1
+fi
 # The capture thread, the request queue and its rebuilds, any camera kind's frame source and
 # the device lock under ThreadSanitizer.
 run_suite build/tsan -DVARNHOLT_SANITIZE=thread -DVARNHOLT_BUILD_BENCH=OFF \
