@@ -1,9 +1,11 @@
 # Debian packages: `varnholt` (the program and the shared libraries) and `varnholt-dev`
 # (headers, the static libraries, the CMake package and the pkg-config files). Made with
-#   cmake -S . -B build/package -DCMAKE_INSTALL_PREFIX=/usr -DVARNHOLT_BUILD_TESTS=OFF
-#         -DVARNHOLT_BUILD_BENCH=OFF
+#   cmake -S . -B build/package -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr
+#         -DVARNHOLT_BUILD_TESTS=OFF -DVARNHOLT_BUILD_BENCH=OFF
 #   cmake --build build/package -j && (cd build/package && cpack -G DEB)
-# The /usr prefix at configure time gives Debian's multiarch library folder.
+# The /usr prefix at configure time gives Debian's multiarch library folder. Release, because
+# CPack strips the program and the shared libraries but not the static ones: with the default
+# build type's debug information the driver's archive alone is 45 MB.
 set(CPACK_PACKAGE_NAME varnholt)
 set(CPACK_PACKAGE_VENDOR "Varnholt")
 set(CPACK_PACKAGE_CONTACT "Varnholt developers <varnholt@localhost>")

@@ -73,45 +73,67 @@ void samplePixels(const Frame& frame, const std::vector<uint32_t>& columns,
   }
 }
 
-// The red, the mean of the greens and the blue of a 2 x 2 cell whose red is at (redColumn,
-// redLine); the sites fixed at compile time, 8-bit cells read as one 16-bit word a line.
+// The red, the mean of the greens and the blue of each 2 x 2 cell of the two mosaic lines from
+// `line` (`next` bytes on to the second), red at (redColumn, redLine): all cells of the lines in
+// one pass, which the compiler vectorises, where picking each shown cell's sites could not be.
+template <size_t bytes, size_t redColumn, size_t redLine>
+void colourCells(const uint8_t* line, size_t next, size_t cells, uint32_t* colours) {
+  const uint8_t* const redLineStart = line + redLine * next;
+  const uint8_t* const blueLineStart = line + (1 - redLine) * next;
+  for (size_t i = 0; i < cells; ++i) {
+    const uint8_t* const red = redLineStart + 2 * bytes * i;
+    const uint8_t* const blue = blueLineStart + 2 * bytes * i;
+    uint32_t r, g1, g2, b;
+    if (bytes == 1) {
+      r = red[redColumn];
+      g1 = red[1 - redColumn];
+      g2 = blue[redColumn];
+      b = blue[1 - redColumn];
+    } else {
+      r = sample16(red + redColumn * 2) >> 8;
+      g1 = sample16(red + (1 - redColumn) * 2) >> 8;
+      g2 = sample16(blue + redColumn * 2) >> 8;
+      b = sample16(blue + (1 - redColumn) * 2) >> 8;
+    }
+    colours[i] = xrgb(r, (g1 + g2 + 1) >> 1, b);
+  }
+}
+
+// Each shown pixel the colours of the cell it falls in: a line's cells coloured first, then
+// picked. `colours` is room for one line of cells, kept between frames.
 template <size_t bytes, size_t redColumn, size_t redLine>
 void sampleCells(const Frame& frame, const std::vector<uint32_t>& columns,
-                 const std::vector<uint32_t>& lines, PictureTarget target) {
-  samplePixels(frame, columns, lines, target,
-               [](const uint8_t* line, uint32_t column, size_t next) {
-                 const uint8_t* const red = line + column + redLine * next;
-                 const uint8_t* const blue = line + column + (1 - redLine) * next;
-                 uint32_t r, g1, g2, b;
-                 if (bytes == 1) {
-                   const uint32_t redPair = sample16(red);
-                   const uint32_t bluePair = sample16(blue);
-                   r = redColumn == 0 ? redPair & 0xFF : redPair >> 8;
-                   g1 = redColumn == 0 ? redPair >> 8 : redPair & 0xFF;
-                   g2 = redColumn == 0 ? bluePair & 0xFF : bluePair >> 8;
-                   b = redColumn == 0 ? bluePair >> 8 : bluePair & 0xFF;
-                 } else {
-                   r = sample16(red + redColumn * 2) >> 8;
-                   g1 = sample16(red + (1 - redColumn) * 2) >> 8;
-                   g2 = sample16(blue + redColumn * 2) >> 8;
-                   b = sample16(blue + (1 - redColumn) * 2) >> 8;
-                 }
-                 return xrgb(r, (g1 + g2 + 1) >> 1, b);
-               });
+                 const std::vector<uint32_t>& lines, PictureTarget target,
+                 std::vector<uint32_t>& colours) {
+  const size_t lineBytes = frame.lineBytes();
+  const size_t cells = frame.storedWidth / 2;
+  colours.resize(cells);
+  uint8_t* row = target.pixels;
+  for (const uint32_t y : lines) {
+    colourCells<bytes, redColumn, redLine>(frame.pixels.data() + y * lineBytes, lineBytes, cells,
+                                           colours.data());
+    uint8_t* shown = row;
+    for (const uint32_t column : columns) {
+      std::memcpy(shown, &colours[column / (2 * bytes)], sizeof(uint32_t));
+      shown += sizeof(uint32_t);
+    }
+    row += target.pitch;
+  }
 }
 
 template <size_t bytes>
 void sampleCells(const Frame& frame, const std::vector<uint32_t>& columns,
-                 const std::vector<uint32_t>& lines, PictureTarget target) {
+                 const std::vector<uint32_t>& lines, PictureTarget target,
+                 std::vector<uint32_t>& colours) {
   switch (frame.format->redSite) {
     case 0:
-      return sampleCells<bytes, 0, 0>(frame, columns, lines, target);
+      return sampleCells<bytes, 0, 0>(frame, columns, lines, target, colours);
     case 1:
-      return sampleCells<bytes, 1, 0>(frame, columns, lines, target);
+      return sampleCells<bytes, 1, 0>(frame, columns, lines, target, colours);
     case 2:
-      return sampleCells<bytes, 0, 1>(frame, columns, lines, target);
+      return sampleCells<bytes, 0, 1>(frame, columns, lines, target, colours);
     default:
-      return sampleCells<bytes, 1, 1>(frame, columns, lines, target);
+      return sampleCells<bytes, 1, 1>(frame, columns, lines, target, colours);
   }
 }
 
@@ -201,9 +223,11 @@ void samplePairs(const Frame& frame, const std::vector<uint32_t>& columns,
   }
 }
 
-// Every format the window shows: each reads the pixel or cell a shown pixel falls in.
+// Every format the window shows: each reads the pixel or cell a shown pixel falls in. `colours` is
+// room for a line of Bayer cells.
 void sample(const Frame& frame, const std::vector<uint32_t>& columns,
-            const std::vector<uint32_t>& lines, PictureTarget target) {
+            const std::vector<uint32_t>& lines, PictureTarget target,
+            std::vector<uint32_t>& colours) {
   const auto grey = [&](auto byteAt) {
     samplePixels(frame, columns, lines, target, [&](const uint8_t* line, uint32_t column, size_t) {
       return byteAt(line + column) * 0x010101u;
@@ -233,12 +257,12 @@ void sample(const Frame& frame, const std::vector<uint32_t>& columns,
     case DisplayFormat::BayerRG8:
     case DisplayFormat::BayerGB8:
     case DisplayFormat::BayerBG8:
-      return sampleCells<1>(frame, columns, lines, target);
+      return sampleCells<1>(frame, columns, lines, target, colours);
     case DisplayFormat::BayerGR16:
     case DisplayFormat::BayerRG16:
     case DisplayFormat::BayerGB16:
     case DisplayFormat::BayerBG16:
-      return sampleCells<2>(frame, columns, lines, target);
+      return sampleCells<2>(frame, columns, lines, target, colours);
     case DisplayFormat::Yuv422:
       return samplePairs<false>(frame, columns, lines, target);
     case DisplayFormat::YCbCr422:
@@ -349,7 +373,7 @@ void FrameConverter::convert(const Frame& frame, uint32_t width, uint32_t height
                              PictureTarget target) {
   std::tie(width, height) = pictureSize(frame, width, height);
   const SamplePlan& plan = samplePlanFor(frame, width, height);
-  sample(frame, plan.columns, plan.lines, target);
+  sample(frame, plan.columns, plan.lines, target, cellColours_);
 }
 
 std::vector<uint8_t> toRgb24(const Picture& picture) {
