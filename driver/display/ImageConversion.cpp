@@ -108,13 +108,16 @@ void sampleCells(const Frame& frame, const std::vector<uint32_t>& columns,
   const size_t lineBytes = frame.lineBytes();
   const size_t cells = frame.storedWidth / 2;
   colours.resize(cells);
+  // A pointer of its own: the picture's byte stores could alias the vector, whose data the
+  // compiler would otherwise load again for every pixel.
+  uint32_t* const lineColours = colours.data();
   uint8_t* row = target.pixels;
   for (const uint32_t y : lines) {
     colourCells<bytes, redColumn, redLine>(frame.pixels.data() + y * lineBytes, lineBytes, cells,
-                                           colours.data());
+                                           lineColours);
     uint8_t* shown = row;
     for (const uint32_t column : columns) {
-      std::memcpy(shown, &colours[column / (2 * bytes)], sizeof(uint32_t));
+      std::memcpy(shown, &lineColours[column / (2 * bytes)], sizeof(uint32_t));
       shown += sizeof(uint32_t);
     }
     row += target.pitch;
