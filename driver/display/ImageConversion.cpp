@@ -80,22 +80,17 @@ template <size_t bytes, size_t redColumn, size_t redLine>
 void colourCells(const uint8_t* line, size_t next, size_t cells, uint32_t* colours) {
   const uint8_t* const redLineStart = line + redLine * next;
   const uint8_t* const blueLineStart = line + (1 - redLine) * next;
+  // A site's upper 8 bits.
+  const auto channel = [](const uint8_t* at) -> uint32_t {
+    return bytes == 1 ? *at : sample16(at) >> 8;
+  };
   for (size_t i = 0; i < cells; ++i) {
     const uint8_t* const red = redLineStart + 2 * bytes * i;
     const uint8_t* const blue = blueLineStart + 2 * bytes * i;
-    uint32_t r, g1, g2, b;
-    if (bytes == 1) {
-      r = red[redColumn];
-      g1 = red[1 - redColumn];
-      g2 = blue[redColumn];
-      b = blue[1 - redColumn];
-    } else {
-      r = sample16(red + redColumn * 2) >> 8;
-      g1 = sample16(red + (1 - redColumn) * 2) >> 8;
-      g2 = sample16(blue + redColumn * 2) >> 8;
-      b = sample16(blue + (1 - redColumn) * 2) >> 8;
-    }
-    colours[i] = xrgb(r, (g1 + g2 + 1) >> 1, b);
+    const uint32_t greens =
+        channel(red + (1 - redColumn) * bytes) + channel(blue + redColumn * bytes);
+    colours[i] = xrgb(channel(red + redColumn * bytes), (greens + 1) >> 1,
+                      channel(blue + (1 - redColumn) * bytes));
   }
 }
 
