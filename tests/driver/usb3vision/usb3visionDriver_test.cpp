@@ -1,9 +1,9 @@
 // The driver over the simulated USB3 Vision camera (its GenDC description): listed as a USB3
 // Vision camera and opened, plain images through the request provider while GenDC streaming is
 // off, the GenDC descriptor register read through the object layer, a long GenDC capture with the
-// default request count in which no container is lost or incomplete, captures that follow the
-// payload the writes before them made, and with the driver's GenDC parser on, the container's
-// image part as the request's image.
+// default request count in which no container is lost or incomplete, a single request lent again
+// at once for 20,000 frames, captures that follow the payload the writes before them made, and
+// with the driver's GenDC parser on, the container's image part as the request's image.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -186,6 +186,18 @@ TEST_F(Usb3VisionDriver, AThousandContainersAt30FramesPerSecondNoneLostOrIncompl
                     << " of " << size << " bytes";
     }
   }
+}
+
+// One request, queued again the moment it is done, at 1000 frames/s: each time Aravis finishes
+// its buffer while the driver lends it anew. Aravis' asynchronous USB mode once lost the buffer
+// so lent now and then (about once in 20,000 frames), and the capture stopped.
+TEST_F(Usb3VisionDriver, ARequestLentAgainAtOnceAlwaysComesBack) {
+  write("Width", "64");
+  write("Height", "64");
+  write("AcquisitionFrameRate", "1000");
+  acquire::SystemSettings(device_).RequestCount.write(1);
+  const std::vector<Seen> finished = capture(20000, std::chrono::seconds(60));
+  EXPECT_GE(finished.size(), 20000u) << "the capture stopped after " << finished.size();
 }
 
 // Each capture of one opened device follows what the writes before it made of the payload: the

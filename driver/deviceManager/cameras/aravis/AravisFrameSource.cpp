@@ -7,8 +7,8 @@
 
 #include "acquisition/RequestValues.h"
 #include "core/LastError.h"
-#include "gendc/PixelFormat.h"
 #include "gendc/GenDCLayout.h"
+#include "gendc/PixelFormat.h"
 
 namespace zq {
 namespace {
@@ -165,7 +165,9 @@ AravisFrameSource::~AravisFrameSource() {
     endStoppedStream(stream_);
   }
   for (auto& [nr, slot] : slots_) {
-    if (slot.buffer != nullptr) g_object_unref(slot.buffer);
+    for (ArvBuffer* buffer : slot.buffers) {
+      if (buffer != nullptr) g_object_unref(buffer);
+    }
   }
   for (ArvBuffer* buffer : retired_) g_object_unref(buffer);
 }
@@ -352,15 +354,17 @@ bool AravisFrameSource::wrap(Slot& slot) {
   } catch (const std::bad_alloc&) {
     return false;
   }
-  if (slot.buffer != nullptr && (slot.memory != capture.data() || slot.size != size)) {
-    retired_.push_back(slot.buffer);
-    slot.buffer = nullptr;
-  }
-  if (slot.buffer == nullptr) {
+  if (slot.memory != capture.data() || slot.size != size) {
+    for (ArvBuffer*& buffer : slot.buffers) {
+      if (buffer != nullptr) retired_.push_back(buffer);
+      buffer = nullptr;
+    }
     slot.memory = capture.data();
     slot.size = size;
-    slot.buffer = arv_buffer_new_full(slot.size, slot.memory, &slot, nullptr);
   }
+  slot.lentBuffer = 1 - slot.lentBuffer;
+  ArvBuffer*& buffer = slot.buffers[slot.lentBuffer];
+  if (buffer == nullptr) buffer = arv_buffer_new_full(slot.size, slot.memory, &slot, nullptr);
   return true;
 }
 
@@ -373,7 +377,7 @@ void AravisFrameSource::push(Slot& slot) {
     return;
   }
   // The stream takes a reference of its own; ours keeps the buffer for the next lending.
-  arv_stream_push_buffer(stream_, ARV_BUFFER(g_object_ref(slot.buffer)));
+  arv_stream_push_buffer(stream_, ARV_BUFFER(g_object_ref(slot.buffers[slot.lentBuffer])));
 }
 
 std::vector<AravisFrameSource::Failed> AravisFrameSource::takeBuffersBack(
@@ -460,7 +464,7 @@ void AravisFrameSource::bufferDone(ArvBuffer* buffer) {
   idle_.wait(lock, [&] { return !delivering_; });  // a lost camera's failure
   auto* slot = static_cast<Slot*>(const_cast<void*>(arv_buffer_get_user_data(buffer)));
   // Not lent: taken back, or the stream ends.
-  if (slot == nullptr || slot->buffer != buffer || !slot->lent) return;
+  if (slot == nullptr || slot->buffers[slot->lentBuffer] != buffer || !slot->lent) return;
   slot->lent = false;
   --lentCount_;
   const int32_t nr = slot->nr;

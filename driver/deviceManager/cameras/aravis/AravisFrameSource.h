@@ -10,6 +10,7 @@
 
 #include <arv.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -58,11 +59,15 @@ class AravisFrameSource final : public FrameSource {
     bool operator==(const Layout& other) const;
   };
 
-  // One per request number; its ArvBuffer wraps the request's memory and is
-  // made again only when that memory changes.
+  // One per request number; its ArvBuffers wrap the request's memory and are
+  // made again only when that memory changes. Two, lent in turn: Aravis'
+  // asynchronous USB mode clears its record of a finished buffer only after
+  // our completion callback returns, so the same ArvBuffer lent again at once
+  // could have the next frame's record cleared and never come back.
   struct Slot {
     int32_t nr = 0;
-    ArvBuffer* buffer = nullptr;  // our own reference
+    std::array<ArvBuffer*, 2> buffers{};  // our own references
+    size_t lentBuffer = 0;                // the one lent last
     CaptureBuffer* capture = nullptr;
     uint8_t* memory = nullptr;
     uint64_t size = 0;
@@ -79,8 +84,9 @@ class AravisFrameSource final : public FrameSource {
   // stream sizes differ from those it started with.
   ZQResult followStreamSizes();
   static std::optional<StreamSizes> readStreamSizes(ArvCamera* camera);
-  // Makes the slot's ArvBuffer wrap its capture buffer at the size the
-  // stream takes; false when the memory for it is missing.
+  // Makes the slot's other ArvBuffer the one to lend, wrapping its capture
+  // buffer at the size the stream takes; false when the memory for it is
+  // missing.
   bool wrap(Slot& slot);
   void push(Slot& slot);
   static void streamEvent(void* self, ArvStreamCallbackType type, ArvBuffer* buffer);
