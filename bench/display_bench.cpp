@@ -20,17 +20,28 @@
 
 #include "zqDisplay.h"
 
-// Frames the window has put on the screen: the library's calls of SDL_RenderPresent reach this
-// one first, which this executable exports because the library refers to it.
+// Frames the window has put on the screen: the library's calls of SDL_RenderPresent, or of
+// SDL_UpdateWindowSurface where it draws without a renderer, reach these first, which this
+// executable exports because the library refers to them.
 namespace {
 std::atomic<int64_t> presents{0};
+
+template <typename Function>
+Function next(const char* name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
 }  // namespace
 
 extern "C" void SDL_RenderPresent(void* renderer) {
-  using Present = void (*)(void*);
-  static const auto real = reinterpret_cast<Present>(dlsym(RTLD_NEXT, "SDL_RenderPresent"));
+  static const auto real = next<void (*)(void*)>("SDL_RenderPresent");
   ++presents;
   real(renderer);
+}
+
+extern "C" int SDL_UpdateWindowSurface(void* window) {
+  static const auto real = next<int (*)(void*)>("SDL_UpdateWindowSurface");
+  ++presents;
+  return real(window);
 }
 
 namespace {
@@ -244,15 +255,22 @@ void BM_ShowLargeFrames(benchmark::State& state) {
   std::vector<uint8_t> copy(session.pixels().size());
   std::vector<double> shown;
   std::vector<double> cpuRatios;
+  std::vector<double> windowCpu;
+  std::vector<double> memcpyTimes;
   for (auto _ : state) {
     const ShowingRound round = feedRound(session);
     const double memcpySeconds = medianMemcpySeconds(session.pixels(), copy);
     shown.push_back(round.shownPerSecond / kRefreshHz);
     cpuRatios.push_back(round.windowCpuPerFrame / memcpySeconds);
+    windowCpu.push_back(round.windowCpuPerFrame * 1e3);
+    memcpyTimes.push_back(memcpySeconds * 1e3);
   }
   state.SetLabel(format.name);
   state.counters["shown_per_refresh"] = medianOf(shown);
   state.counters["window_cpu_to_memcpy"] = medianOf(cpuRatios);
+  // The two terms apart, in ms: on a host whose cores share caches unevenly either may move.
+  state.counters["window_cpu_ms"] = medianOf(windowCpu);
+  state.counters["memcpy_ms"] = medianOf(memcpyTimes);
 }
 BENCHMARK(BM_ShowLargeFrames)
     ->DenseRange(0, kFormatCount - 1)

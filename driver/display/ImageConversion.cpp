@@ -107,9 +107,14 @@ void sampleCells(const Frame& frame, const std::vector<uint32_t>& columns,
   // compiler would otherwise load again for every pixel.
   uint32_t* const lineColours = colours.data();
   uint8_t* row = target.pixels;
+  // Lines repeat where the picture is taller than the mosaic's cells.
+  uint32_t coloured = UINT32_MAX;
   for (const uint32_t y : lines) {
-    colourCells<bytes, redColumn, redLine>(frame.pixels.data() + y * lineBytes, lineBytes, cells,
-                                           lineColours);
+    if (y != coloured) {
+      colourCells<bytes, redColumn, redLine>(frame.pixels.data() + y * lineBytes, lineBytes, cells,
+                                             lineColours);
+      coloured = y;
+    }
     uint8_t* shown = row;
     for (const uint32_t column : columns) {
       std::memcpy(shown, &lineColours[column / (2 * bytes)], sizeof(uint32_t));
@@ -364,13 +369,11 @@ void FrameConverter::convert(const Frame& frame, uint32_t width, uint32_t height
   std::tie(picture.width, picture.height) = pictureSize(frame, width, height);
   const size_t size = picture.lineBytes() * picture.height;
   if (picture.pixels.size() < size) picture.pixels.resize(size);
-  convert(frame, width, height, {picture.pixels.data(), picture.lineBytes()});
+  convert(frame, {picture.pixels.data(), picture.lineBytes(), picture.width, picture.height});
 }
 
-void FrameConverter::convert(const Frame& frame, uint32_t width, uint32_t height,
-                             PictureTarget target) {
-  std::tie(width, height) = pictureSize(frame, width, height);
-  const SamplePlan& plan = samplePlanFor(frame, width, height);
+void FrameConverter::convert(const Frame& frame, PictureTarget target) {
+  const SamplePlan& plan = samplePlanFor(frame, target.width, target.height);
   sample(frame, plan.columns, plan.lines, target, cellColours_);
 }
 

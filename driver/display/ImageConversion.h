@@ -102,10 +102,13 @@ struct Picture {
   size_t lineBytes() const { return size_t{width} * 4; }
 };
 
-// Where a picture's lines go: 32-bit XRGB as in Picture, `pitch` bytes apart.
+// Where a picture goes: `width` x `height` pixels of 32-bit XRGB as in Picture, lines `pitch`
+// bytes apart.
 struct PictureTarget {
   uint8_t* pixels;
   size_t pitch;
+  uint32_t width;
+  uint32_t height;
 };
 
 struct SwsContextDeleter {
@@ -127,8 +130,9 @@ class FrameConverter {
   // Bayer mosaic's pixel the colours of its 2 x 2 cell, never through a full-size colour picture.
   // Throws std::bad_alloc; one thread at a time.
   void convert(const Frame& frame, uint32_t width, uint32_t height, Picture& picture);
-  // The same into memory of pictureSize lines `target.pitch` apart, such as a locked texture's.
-  void convert(const Frame& frame, uint32_t width, uint32_t height, PictureTarget target);
+  // The same at the target's size, such as a locked texture's or the window's own surface, which
+  // may be larger than the frame: pixels, or a mosaic's cells, then repeat.
+  void convert(const Frame& frame, PictureTarget target);
 
  private:
   // The pixel or cell each shown column and line samples, in bytes from the start of a line and

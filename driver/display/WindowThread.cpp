@@ -62,21 +62,39 @@ bool drawsInSoftware(SDL_Renderer* renderer) {
   return false;
 }
 
-// OpenGL drawn in software costs several times the CPU of SDL's own software renderer, so that
-// is taken unless a graphics card draws; SDL_RENDER_DRIVER chooses instead where it is set.
-SDL_Renderer* createRenderer(SDL_Window* window) {
-  // Without it SDL backs its software renderer with OpenGL again; the user's variable wins.
-  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+// The renderer to draw with where one is fit for the screen: one that a graphics card draws, or
+// the one SDL_RENDER_DRIVER names (`failed` when that does not open). Null where OpenGL draws in
+// software, which costs several times the CPU of drawing into the window's own surface.
+SDL_Renderer* chooseRenderer(SDL_Window* window, bool& failed) {
+  failed = false;
   const char* chosen = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
-  if (chosen != nullptr && *chosen != '\0') return SDL_CreateRenderer(window, -1, 0);
+  if (chosen != nullptr && *chosen != '\0') {
+    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, 0);
+    failed = renderer == nullptr;
+    return renderer;
+  }
   if (SDL_Renderer* accelerated = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED)) {
     if (!drawsInSoftware(accelerated)) return accelerated;
     SDL_DestroyRenderer(accelerated);
   }
-  return SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+  return nullptr;
 }
 
-// The window's SDL objects; lives on the window thread only.
+// Where the picture goes in a window of `width` x `height`: the frame scaled to fit with its
+// aspect ratio kept, centred.
+SDL_Rect fittedRect(const Frame& frame, int width, int height) {
+  const double scale = std::min(static_cast<double>(width) / frame.storedWidth,
+                                static_cast<double>(height) / frame.storedHeight);
+  const int fittedWidth =
+      std::clamp(static_cast<int>(std::lround(frame.storedWidth * scale)), 1, std::max(width, 1));
+  const int fittedHeight =
+      std::clamp(static_cast<int>(std::lround(frame.storedHeight * scale)), 1, std::max(height, 1));
+  return {(width - fittedWidth) / 2, (height - fittedHeight) / 2, fittedWidth, fittedHeight};
+}
+
+// The window's SDL objects; lives on the window thread only. Pictures reach the screen through a
+// renderer's texture, or, without a renderer, straight through the window's own surface: what
+// SDL's software renderer would do after copying the texture there.
 class Screen {
  public:
   Screen() = default;
@@ -99,19 +117,25 @@ class Screen {
  private:
   bool fail(const char* what);
   void handle(const SDL_Event& event);
+  void drawInTexture(const Frame& frame);
+  void drawOnSurface(const Frame& frame);
   std::pair<uint32_t, uint32_t> shownSize(const Frame& frame) const;
   bool prepareTexture(uint32_t width, uint32_t height);
   void fitWindowTo(uint32_t width, uint32_t height);
   bool pictureFillsWindow() const;
+  void presentTexture();
+  void presentSurface();
 
   SDL_Window* window_ = nullptr;
-  SDL_Renderer* renderer_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;  // null: drawn on the window's surface
   SDL_Texture* texture_ = nullptr;
   FrameConverter converter_;
   uint32_t pictureWidth_ = 0;  // of the picture in the texture
   uint32_t pictureHeight_ = 0;
   uint32_t frameWidth_ = 0;  // stored size of the frame shown last
   uint32_t frameHeight_ = 0;
+  // The window's surface holds a picture; SDL makes a new, blank one when the window changes size.
+  bool surfaceFilled_ = false;
   bool resized_ = false;
   bool needsPresent_ = false;
 };
@@ -133,14 +157,23 @@ bool Screen::open(const std::string& title) {
   // The picture is point sampled, and so is what the renderer scales up (a Bayer mosaic's cells):
   // linear filtering cost the software renderer more than the sampling on every present.
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+  // Without it SDL backs the window's surface with OpenGL again; the user's variable wins.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (!startVideo()) return fail("SDL video");
   window_ =
       SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kInitialWidth,
                        kInitialHeight, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
   if (window_ == nullptr) return fail("window");
-  renderer_ = createRenderer(window_);
-  if (renderer_ == nullptr) return fail("renderer");
-  return true;
+  bool failed = false;
+  renderer_ = chooseRenderer(window_, failed);
+  if (failed) return fail("renderer");
+  if (renderer_ != nullptr) return true;
+  const SDL_Surface* surface = SDL_GetWindowSurface(window_);
+  if (surface == nullptr) return fail("window surface");
+  if (surface->format->format == SDL_PIXELFORMAT_RGB888) return true;
+  // A screen of another depth: SDL's software renderer converts the picture as it copies it.
+  renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+  return renderer_ != nullptr || fail("renderer");
 }
 
 bool Screen::fail(const char* what) {
@@ -176,6 +209,7 @@ void Screen::handle(const SDL_Event& event) {
       break;
     case SDL_WINDOWEVENT_SIZE_CHANGED:
       resized_ = true;
+      surfaceFilled_ = false;
       needsPresent_ = true;
       break;
     case SDL_WINDOWEVENT_SHOWN:
@@ -199,28 +233,57 @@ void Screen::showFrame(const Frame& frame) {
     frameHeight_ = frame.storedHeight;
   }
   resized_ = false;
-  const auto [width, height] = shownSize(frame);
   try {
-    // Straight into the texture: the software renderer's is the pixels it copies to the window.
-    const auto [pictureWidth, pictureHeight] = pictureSize(frame, width, height);
-    void* pixels = nullptr;
-    int pitch = 0;
-    if (!prepareTexture(pictureWidth, pictureHeight) ||
-        SDL_LockTexture(texture_, nullptr, &pixels, &pitch) != 0) {
-      return;
+    if (renderer_ != nullptr) {
+      drawInTexture(frame);
+    } else {
+      drawOnSurface(frame);
     }
-    converter_.convert(frame, width, height,
-                       {static_cast<uint8_t*>(pixels), static_cast<size_t>(pitch)});
-    SDL_UnlockTexture(texture_);
-    needsPresent_ = true;
   } catch (const std::bad_alloc&) {
     // The window keeps the picture it shows; a later, smaller frame may fit again.
   }
 }
 
+void Screen::drawInTexture(const Frame& frame) {
+  const auto [width, height] = shownSize(frame);
+  // Straight into the texture, whose pixels a software renderer copies to the window.
+  const auto [pictureWidth, pictureHeight] = pictureSize(frame, width, height);
+  void* pixels = nullptr;
+  int pitch = 0;
+  if (!prepareTexture(pictureWidth, pictureHeight) ||
+      SDL_LockTexture(texture_, nullptr, &pixels, &pitch) != 0) {
+    return;
+  }
+  converter_.convert(frame, {static_cast<uint8_t*>(pixels), static_cast<size_t>(pitch),
+                             pictureWidth, pictureHeight});
+  SDL_UnlockTexture(texture_);
+  needsPresent_ = true;
+}
+
+// Converted at the window's own resolution, larger than the frame too: nothing copies or scales
+// the picture after this.
+void Screen::drawOnSurface(const Frame& frame) {
+  // A window's surface never needs locking.
+  SDL_Surface* const surface = SDL_GetWindowSurface(window_);
+  if (surface == nullptr || surface->w < 1 || surface->h < 1) return;
+  const SDL_Rect shown = fittedRect(frame, surface->w, surface->h);
+  const SDL_Rect bars[] = {{0, 0, surface->w, shown.y},
+                           {0, shown.y + shown.h, surface->w, surface->h - shown.y - shown.h},
+                           {0, shown.y, shown.x, shown.h},
+                           {shown.x + shown.w, shown.y, surface->w - shown.x - shown.w, shown.h}};
+  SDL_FillRects(surface, bars, 4, SDL_MapRGB(surface->format, 0, 0, 0));
+  uint8_t* const pixels = static_cast<uint8_t*>(surface->pixels) +
+                          static_cast<size_t>(shown.y) * surface->pitch + size_t{4} * shown.x;
+  converter_.convert(frame, {pixels, static_cast<size_t>(surface->pitch),
+                             static_cast<uint32_t>(shown.w), static_cast<uint32_t>(shown.h)});
+  surfaceFilled_ = true;
+  needsPresent_ = true;
+}
+
 bool Screen::outgrew(const Frame& frame) {
   if (!resized_) return false;
   resized_ = false;
+  if (renderer_ == nullptr) return true;
   const auto [width, height] = shownSize(frame);
   return pictureSize(frame, width, height) != std::make_pair(pictureWidth_, pictureHeight_);
 }
@@ -288,6 +351,14 @@ bool Screen::pictureFillsWindow() const {
 void Screen::presentIfNeeded() {
   if (!needsPresent_ || !isVisible()) return;
   needsPresent_ = false;
+  if (renderer_ != nullptr) {
+    presentTexture();
+  } else {
+    presentSurface();
+  }
+}
+
+void Screen::presentTexture() {
   // Only bars beside the picture need clearing; a picture that fills the window hides all else.
   if (!pictureFillsWindow()) {
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, SDL_ALPHA_OPAQUE);
@@ -295,6 +366,17 @@ void Screen::presentIfNeeded() {
   }
   if (texture_ != nullptr) SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
   SDL_RenderPresent(renderer_);
+}
+
+void Screen::presentSurface() {
+  SDL_Surface* const surface = SDL_GetWindowSurface(window_);
+  if (surface == nullptr) return;
+  // A surface that holds no picture yet shows black, as a renderer's cleared window does.
+  if (!surfaceFilled_) {
+    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    surfaceFilled_ = true;
+  }
+  SDL_UpdateWindowSurface(window_);
 }
 
 // Shows the newest frame, or converts the one shown last again for a window of a new size.

@@ -383,6 +383,14 @@ TEST(BayerSampling, EachShownPixelTakesTheCellItFallsIn) {
     }
     EXPECT_EQ(reds, shown.reds);
   }
+
+  // At a target's own size, as on the window's surface: larger than the cells, cells repeat.
+  std::vector<uint32_t> target(6 * 3);
+  converter.convert(frame, {reinterpret_cast<uint8_t*>(target.data()), 6 * 4, 6, 3});
+  std::vector<int> reds;
+  for (const uint32_t pixel : target) reds.push_back(static_cast<int>(pixel >> 16));
+  EXPECT_EQ(reds,
+            (std::vector<int>{0, 0, 10, 20, 20, 30, 0, 0, 10, 20, 20, 30, 40, 40, 50, 60, 60, 70}));
 }
 
 }  // namespace

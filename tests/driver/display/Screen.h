@@ -156,6 +156,12 @@ class XConnection {
     return area;
   }
 
+  // What a user dragging the window's edge asks for.
+  void resize(Window window, unsigned int width, unsigned int height) {
+    XResizeWindow(display_, window, width, height);
+    XFlush(display_);
+  }
+
   // What the close button of a window manager sends.
   void requestClose(Window window) {
     XEvent event{};

@@ -329,6 +329,47 @@ TEST_F(ScreenTest, PngHoldsTheLastImageThatTheWindowDropped) {
   std::remove(path.c_str());
 }
 
+// Made larger by hand than the image it was fitted to: the picture is scaled up to the window
+// with its aspect ratio kept, black beside it, the mosaic's colours where they were.
+TEST_F(ScreenTest, AWindowMadeLargerShowsTheImageScaledUpBetweenBlackBars) {
+  const char* title = "zqDisplay resize test";
+  XConnection x(display_);
+  ASSERT_TRUE(x.isOpen());
+  ZQWindow* window = windowCreate(title);
+  windowShow(window);
+  ZQDisplay* display = windowGetDisplay(window);
+  const WindowCase& bayer = kCases[3];
+  ASSERT_STREQ(bayer.name, "BayerRG8");
+  show(display, bayer.pixelFormat, imageOf(bayer, bayer.width), bayer.width, bayer.height,
+       bayer.width);
+  const Window shown = x.find(title);
+  ASSERT_NE(shown, static_cast<Window>(None));
+  ASSERT_EQ(waitFor([&] {
+              const display_test::Area area = x.area(shown);
+              return area.width == 200 && area.height == 100 ? "" : "not fitted to the image";
+            }),
+            "");
+
+  // 1.5 times the image's height: a picture of 300 x 150 with bars of 150 on either side.
+  x.resize(shown, 600, 150);
+  EXPECT_EQ(waitFor([&] {
+              const Screenshot inside = display_test::crop(takeScreenshot(display_), x.area(shown));
+              if (inside.width != 600 || inside.height != 150) return std::string("not resized");
+              const Box left = boxOf(inside, kRed, 3);
+              const Box right = boxOf(inside, kBlue, 3);
+              std::ostringstream why;
+              why << "red " << left.width() << "x" << left.height() << "+" << left.left << " ("
+                  << left.count << " px), blue " << right.width() << "x" << right.height() << "+"
+                  << right.left << " (" << right.count << " px), expected 150x150+150 and +300";
+              const bool placed = left.count == 150 * 150 && left.left == 150 &&
+                                  right.count == 150 * 150 && right.left == 300;
+              const bool barsBlack = boxOf(inside, {0, 0, 0}, 3).count == 2 * 150 * 150;
+              return placed && barsBlack ? std::string() : why.str();
+            }),
+            "");
+  windowDestroy(window);
+}
+
 TEST_F(ScreenTest, ClosingTheWindowByHandOnlyHidesIt) {
   const char* title = "zqDisplay close test";
   XConnection x(display_);
