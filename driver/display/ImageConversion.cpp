@@ -1,6 +1,7 @@
 #include "display/ImageConversion.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <tuple>
@@ -375,6 +376,31 @@ void FrameConverter::convert(const Frame& frame, uint32_t width, uint32_t height
 void FrameConverter::convert(const Frame& frame, PictureTarget target) {
   const SamplePlan& plan = samplePlanFor(frame, target.width, target.height);
   sample(frame, plan.columns, plan.lines, target, cellColours_);
+}
+
+void FrameConverter::convertToFit(const Frame& frame, PictureTarget window) {
+  if (window.width == 0 || window.height == 0) return;
+  const double scale = std::min(static_cast<double>(window.width) / frame.storedWidth,
+                                static_cast<double>(window.height) / frame.storedHeight);
+  const auto fitted = [&](uint32_t side, uint32_t room) {
+    return std::clamp<uint32_t>(static_cast<uint32_t>(std::lround(side * scale)), 1, room);
+  };
+  const uint32_t width = fitted(frame.storedWidth, window.width);
+  const uint32_t height = fitted(frame.storedHeight, window.height);
+  const uint32_t left = (window.width - width) / 2;
+  const uint32_t top = (window.height - height) / 2;
+  convert(frame,
+          {window.pixels + top * window.pitch + size_t{4} * left, window.pitch, width, height});
+  // The bars after the picture: where a frame cannot be converted the one before stays whole.
+  for (uint32_t y = 0; y < window.height; ++y) {
+    uint8_t* const line = window.pixels + y * window.pitch;
+    if (y < top || y >= top + height) {
+      std::memset(line, 0, size_t{4} * window.width);
+    } else {
+      std::memset(line, 0, size_t{4} * left);
+      std::memset(line + size_t{4} * (left + width), 0, size_t{4} * (window.width - left - width));
+    }
+  }
 }
 
 std::vector<uint8_t> toRgb24(const Picture& picture) {

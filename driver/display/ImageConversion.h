@@ -133,6 +133,10 @@ class FrameConverter {
   // The same at the target's size, such as a locked texture's or the window's own surface, which
   // may be larger than the frame: pixels, or a mosaic's cells, then repeat.
   void convert(const Frame& frame, PictureTarget target);
+  // The same scaled to fit `window` with its aspect ratio kept, centred, and the rest of `window`
+  // black, as a window's own surface shows it. Throws std::bad_alloc, before touching `window`;
+  // one thread at a time.
+  void convertToFit(const Frame& frame, PictureTarget window);
 
  private:
   // The pixel or cell each shown column and line samples, in bytes from the start of a line and

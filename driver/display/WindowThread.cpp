@@ -80,18 +80,6 @@ SDL_Renderer* chooseRenderer(SDL_Window* window, bool& failed) {
   return nullptr;
 }
 
-// Where the picture goes in a window of `width` x `height`: the frame scaled to fit with its
-// aspect ratio kept, centred.
-SDL_Rect fittedRect(const Frame& frame, int width, int height) {
-  const double scale = std::min(static_cast<double>(width) / frame.storedWidth,
-                                static_cast<double>(height) / frame.storedHeight);
-  const int fittedWidth =
-      std::clamp(static_cast<int>(std::lround(frame.storedWidth * scale)), 1, std::max(width, 1));
-  const int fittedHeight =
-      std::clamp(static_cast<int>(std::lround(frame.storedHeight * scale)), 1, std::max(height, 1));
-  return {(width - fittedWidth) / 2, (height - fittedHeight) / 2, fittedWidth, fittedHeight};
-}
-
 // The window's SDL objects; lives on the window thread only. Pictures reach the screen through a
 // renderer's texture, or, without a renderer, straight through the window's own surface: what
 // SDL's software renderer would do after copying the texture there.
@@ -263,19 +251,12 @@ void Screen::drawInTexture(const Frame& frame) {
 // Converted at the window's own resolution, larger than the frame too: nothing copies or scales
 // the picture after this.
 void Screen::drawOnSurface(const Frame& frame) {
-  // A window's surface never needs locking.
+  // A window's surface never needs locking; its format was checked at open: 32-bit XRGB.
   SDL_Surface* const surface = SDL_GetWindowSurface(window_);
   if (surface == nullptr || surface->w < 1 || surface->h < 1) return;
-  const SDL_Rect shown = fittedRect(frame, surface->w, surface->h);
-  const SDL_Rect bars[] = {{0, 0, surface->w, shown.y},
-                           {0, shown.y + shown.h, surface->w, surface->h - shown.y - shown.h},
-                           {0, shown.y, shown.x, shown.h},
-                           {shown.x + shown.w, shown.y, surface->w - shown.x - shown.w, shown.h}};
-  SDL_FillRects(surface, bars, 4, SDL_MapRGB(surface->format, 0, 0, 0));
-  uint8_t* const pixels = static_cast<uint8_t*>(surface->pixels) +
-                          static_cast<size_t>(shown.y) * surface->pitch + size_t{4} * shown.x;
-  converter_.convert(frame, {pixels, static_cast<size_t>(surface->pitch),
-                             static_cast<uint32_t>(shown.w), static_cast<uint32_t>(shown.h)});
+  converter_.convertToFit(
+      frame, {static_cast<uint8_t*>(surface->pixels), static_cast<size_t>(surface->pitch),
+              static_cast<uint32_t>(surface->w), static_cast<uint32_t>(surface->h)});
   surfaceFilled_ = true;
   needsPresent_ = true;
 }

@@ -344,6 +344,28 @@ TEST_P(ConversionTest, EqualFramesBuildNothingAfterTheFirst) {
   EXPECT_GT(swscaleContextsBuilt, builtBefore);
 }
 
+// A window's own surface, larger than the frame and of another shape: every pixel of it is
+// written, the bars black, and nothing of the padding its pitch leaves after each line.
+TEST_P(ConversionTest, FittedToAWindowWritesEachOfItsPixelsAndNothingElse) {
+  const ConversionCase& test = GetParam();
+  Frame frame;
+  frame.copyFrom({test.packedLines.data(), test.width, test.height,
+                  static_cast<uint32_t>(test.packedLines.size() / test.height),
+                  findPixelFormat(test.pixelFormat)});
+  for (const auto& [width, height] :
+       {std::pair<uint32_t, uint32_t>{3 * test.width + 1, 2}, {test.width, 5 * test.height + 3}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    const size_t pitch = size_t{4} * width + 12;
+    Bytes window(pitch * height, 0xEE);
+    FrameConverter().convertToFit(frame, {window.data(), pitch, width, height});
+    for (uint32_t y = 0; y < height; ++y) {
+      const uint8_t* const line = window.data() + y * pitch;
+      for (uint32_t x = 0; x < width; ++x) EXPECT_EQ(line[4 * x + 3], 0) << x << "," << y;
+      for (size_t i = size_t{4} * width; i < pitch; ++i) EXPECT_EQ(line[i], 0xEE) << y;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(AcceptedFormats, ConversionTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -391,6 +413,40 @@ TEST(BayerSampling, EachShownPixelTakesTheCellItFallsIn) {
   for (const uint32_t pixel : target) reds.push_back(static_cast<int>(pixel >> 16));
   EXPECT_EQ(reds,
             (std::vector<int>{0, 0, 10, 20, 20, 30, 0, 0, 10, 20, 20, 30, 40, 40, 50, 60, 60, 70}));
+}
+
+TEST(FitToWindow, ThePictureIsScaledToFitCentredAndTheRestIsBlack) {
+  // Mono8, 4 x 2, greys 1 to 8 in reading order.
+  const Bytes grey{1, 2, 3, 4, 5, 6, 7, 8};
+  Frame frame;
+  frame.copyFrom({grey.data(), 4, 2, 4, findPixelFormat(0x01080001)});
+  struct Window {
+    uint32_t width, height;
+    std::vector<std::string> rows;  // a pixel's grey, '.' for black
+  };
+  const Window windows[] = {
+      // Taller than the frame's 2:1: twice its size, bars above and below.
+      {8, 7, {"........", "11223344", "11223344", "55667788", "55667788", "........", "........"}},
+      // Wider: 1.5 times, bars left and right.
+      {12, 3, {"...112334...", "...112334...", "...556778..."}},
+  };
+  FrameConverter converter;
+  for (const Window& window : windows) {
+    SCOPED_TRACE(std::to_string(window.width) + "x" + std::to_string(window.height));
+    std::vector<uint32_t> pixels(size_t{window.width} * window.height, 0xFFFFFFFF);
+    converter.convertToFit(frame, {reinterpret_cast<uint8_t*>(pixels.data()), window.width * 4,
+                                   window.width, window.height});
+    std::vector<std::string> rows;
+    for (uint32_t y = 0; y < window.height; ++y) {
+      std::string row;
+      for (uint32_t x = 0; x < window.width; ++x) {
+        const uint32_t pixel = pixels[y * window.width + x];
+        row += pixel == 0 ? '.' : pixel == (pixel & 0xFF) * 0x010101u ? '0' + (pixel & 0xFF) : '?';
+      }
+      rows.push_back(row);
+    }
+    EXPECT_EQ(rows, window.rows);
+  }
 }
 
 }  // namespace
