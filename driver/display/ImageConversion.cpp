@@ -55,6 +55,12 @@ uint32_t greyByte(const uint8_t* at) {
   return std::min<uint32_t>(255, sample16(at) >> (bits - 8));
 }
 
+// Sampled lines lie pages apart, and the processor's own prefetching starts afresh on every page:
+// the next line's bytes are asked for while this one is sampled.
+void prefetch(const uint8_t* bytes, size_t count) {
+  for (size_t i = 0; i < count; i += 64) __builtin_prefetch(bytes + i);
+}
+
 // Gives each shown pixel the colour `load` reads at byte `column` of `line`, the first line of the
 // pixel or cell it falls in (`lineBytes` on to the next).
 template <typename Load>
@@ -62,8 +68,9 @@ void samplePixels(const Frame& frame, const std::vector<uint32_t>& columns,
                   const std::vector<uint32_t>& lines, PictureTarget target, Load load) {
   const size_t lineBytes = frame.lineBytes();
   uint8_t* row = target.pixels;
-  for (const uint32_t y : lines) {
-    const uint8_t* const line = frame.pixels.data() + y * lineBytes;
+  for (size_t n = 0; n < lines.size(); ++n) {
+    const uint8_t* const line = frame.pixels.data() + lines[n] * lineBytes;
+    if (n + 1 < lines.size()) prefetch(frame.pixels.data() + lines[n + 1] * lineBytes, lineBytes);
     uint8_t* shown = row;
     for (const uint32_t column : columns) {
       const uint32_t pixel = load(line, column, lineBytes);
@@ -110,7 +117,11 @@ void sampleCells(const Frame& frame, const std::vector<uint32_t>& columns,
   uint8_t* row = target.pixels;
   // Lines repeat where the picture is taller than the mosaic's cells.
   uint32_t coloured = UINT32_MAX;
-  for (const uint32_t y : lines) {
+  for (size_t n = 0; n < lines.size(); ++n) {
+    const uint32_t y = lines[n];
+    if (n + 1 < lines.size()) {
+      prefetch(frame.pixels.data() + lines[n + 1] * lineBytes, 2 * lineBytes);
+    }
     if (y != coloured) {
       colourCells<bytes, redColumn, redLine>(frame.pixels.data() + y * lineBytes, lineBytes, cells,
                                              lineColours);
