@@ -253,7 +253,7 @@ void Screen::drawInTexture(const Frame& frame) {
 void Screen::drawOnSurface(const Frame& frame) {
   // A window's surface never needs locking; its format was checked at open: 32-bit XRGB.
   SDL_Surface* const surface = SDL_GetWindowSurface(window_);
-  if (surface == nullptr || surface->w < 1 || surface->h < 1) return;
+  if (surface == nullptr) return;
   converter_.convertToFit(
       frame, {static_cast<uint8_t*>(surface->pixels), static_cast<size_t>(surface->pitch),
               static_cast<uint32_t>(surface->w), static_cast<uint32_t>(surface->h)});
