@@ -81,11 +81,16 @@ void samplePixels(const Frame& frame, const std::vector<uint32_t>& columns,
   }
 }
 
+// A cell's colour is kept as two 16-bit halves, 0x00RR and 0xGGBB: the compiler vectorises
+// 16-bit lanes twice as wide as the 32-bit words it would build otherwise. In memory they lie in
+// the order that makes the machine's 32-bit word 0x00RRGGBB.
+constexpr size_t kRedHalf = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 1 : 0;
+
 // The red, the mean of the greens and the blue of each 2 x 2 cell of the two mosaic lines from
 // `line` (`next` bytes on to the second), red at (redColumn, redLine): all cells of the lines in
 // one pass, which the compiler vectorises, where picking each shown cell's sites could not be.
 template <size_t bytes, size_t redColumn, size_t redLine>
-void colourCells(const uint8_t* line, size_t next, size_t cells, uint32_t* colours) {
+void colourCells(const uint8_t* line, size_t next, size_t cells, uint16_t* halves) {
   const uint8_t* const redLineStart = line + redLine * next;
   const uint8_t* const blueLineStart = line + (1 - redLine) * next;
   // A site's upper 8 bits.
@@ -97,8 +102,9 @@ void colourCells(const uint8_t* line, size_t next, size_t cells, uint32_t* colou
     const uint8_t* const blue = blueLineStart + 2 * bytes * i;
     const uint32_t greens =
         channel(red + (1 - redColumn) * bytes) + channel(blue + redColumn * bytes);
-    colours[i] = xrgb(channel(red + redColumn * bytes), (greens + 1) >> 1,
-                      channel(blue + (1 - redColumn) * bytes));
+    halves[2 * i + kRedHalf] = static_cast<uint16_t>(channel(red + redColumn * bytes));
+    halves[2 * i + 1 - kRedHalf] =
+        static_cast<uint16_t>((greens + 1) >> 1 << 8 | channel(blue + (1 - redColumn) * bytes));
   }
 }
 
@@ -107,13 +113,13 @@ void colourCells(const uint8_t* line, size_t next, size_t cells, uint32_t* colou
 template <size_t bytes, size_t redColumn, size_t redLine>
 void sampleCells(const Frame& frame, const std::vector<uint32_t>& columns,
                  const std::vector<uint32_t>& lines, PictureTarget target,
-                 std::vector<uint32_t>& colours) {
+                 std::vector<uint16_t>& colours) {
   const size_t lineBytes = frame.lineBytes();
   const size_t cells = frame.storedWidth / 2;
-  colours.resize(cells);
+  colours.resize(2 * cells);
   // A pointer of its own: the picture's byte stores could alias the vector, whose data the
   // compiler would otherwise load again for every pixel.
-  uint32_t* const lineColours = colours.data();
+  uint16_t* const lineColours = colours.data();
   uint8_t* row = target.pixels;
   // Lines repeat where the picture is taller than the mosaic's cells.
   uint32_t coloured = UINT32_MAX;
@@ -129,7 +135,7 @@ void sampleCells(const Frame& frame, const std::vector<uint32_t>& columns,
     }
     uint8_t* shown = row;
     for (const uint32_t column : columns) {
-      std::memcpy(shown, &lineColours[column / (2 * bytes)], sizeof(uint32_t));
+      std::memcpy(shown, &lineColours[column / bytes], sizeof(uint32_t));
       shown += sizeof(uint32_t);
     }
     row += target.pitch;
@@ -139,7 +145,7 @@ void sampleCells(const Frame& frame, const std::vector<uint32_t>& columns,
 template <size_t bytes>
 void sampleCells(const Frame& frame, const std::vector<uint32_t>& columns,
                  const std::vector<uint32_t>& lines, PictureTarget target,
-                 std::vector<uint32_t>& colours) {
+                 std::vector<uint16_t>& colours) {
   switch (frame.format->redSite) {
     case 0:
       return sampleCells<bytes, 0, 0>(frame, columns, lines, target, colours);
@@ -242,7 +248,7 @@ void samplePairs(const Frame& frame, const std::vector<uint32_t>& columns,
 // room for a line of Bayer cells.
 void sample(const Frame& frame, const std::vector<uint32_t>& columns,
             const std::vector<uint32_t>& lines, PictureTarget target,
-            std::vector<uint32_t>& colours) {
+            std::vector<uint16_t>& colours) {
   const auto grey = [&](auto byteAt) {
     samplePixels(frame, columns, lines, target, [&](const uint8_t* line, uint32_t column, size_t) {
       return byteAt(line + column) * 0x010101u;

@@ -150,7 +150,7 @@ class FrameConverter {
   const SamplePlan& samplePlanFor(const Frame& frame, uint32_t width, uint32_t height);
 
   SamplePlan samplePlan_;
-  std::vector<uint32_t> cellColours_;  // one line of a Bayer mosaic's cells
+  std::vector<uint16_t> cellColours_;  // one line of a Bayer mosaic's cells, two halves each
 };
 
 // The picture as packed RGB bytes, as the window shows it. Empty for an empty picture.
