@@ -359,6 +359,18 @@ void Frame::copyFrom(const SourceImage& image) {
 
 void SwsContextDeleter::operator()(SwsContext* context) const { sws_freeContext(context); }
 
+std::pair<uint32_t, uint32_t> fitInside(uint32_t width, uint32_t height, uint32_t roomWidth,
+                                        uint32_t roomHeight, Fit fit) {
+  const double scale =
+      std::min({fit == Fit::ShrinkOnly ? 1.0 : HUGE_VAL, static_cast<double>(roomWidth) / width,
+                static_cast<double>(roomHeight) / height});
+  const auto side = [&](uint32_t length, uint32_t room) {
+    return std::clamp<uint32_t>(static_cast<uint32_t>(std::lround(length * scale)), 1,
+                                std::max<uint32_t>(room, 1));
+  };
+  return {side(width, roomWidth), side(height, roomHeight)};
+}
+
 std::pair<uint32_t, uint32_t> pictureSize(const Frame& frame, uint32_t width, uint32_t height) {
   if (!frame.format->isBayer()) return {width, height};
   return {std::min(width, frame.storedWidth / 2), std::min(height, frame.storedHeight / 2)};
@@ -397,13 +409,8 @@ void FrameConverter::convert(const Frame& frame, PictureTarget target) {
 
 void FrameConverter::convertToFit(const Frame& frame, PictureTarget window) {
   if (window.width == 0 || window.height == 0) return;
-  const double scale = std::min(static_cast<double>(window.width) / frame.storedWidth,
-                                static_cast<double>(window.height) / frame.storedHeight);
-  const auto fitted = [&](uint32_t side, uint32_t room) {
-    return std::clamp<uint32_t>(static_cast<uint32_t>(std::lround(side * scale)), 1, room);
-  };
-  const uint32_t width = fitted(frame.storedWidth, window.width);
-  const uint32_t height = fitted(frame.storedHeight, window.height);
+  const auto [width, height] = fitInside(frame.storedWidth, frame.storedHeight, window.width,
+                                         window.height, Fit::ShrinkOrEnlarge);
   const uint32_t left = (window.width - width) / 2;
   const uint32_t top = (window.height - height) / 2;
   convert(frame,

@@ -116,6 +116,14 @@ struct SwsContextDeleter {
 };
 using SwsContextPtr = std::unique_ptr<SwsContext, SwsContextDeleter>;
 
+// Whether a size fitted into room may grow beyond its own.
+enum class Fit { ShrinkOnly, ShrinkOrEnlarge };
+
+// `width` x `height` scaled to fit `roomWidth` x `roomHeight` with its aspect ratio kept, each
+// side at least 1 and at most its room. Throws nothing; any thread.
+std::pair<uint32_t, uint32_t> fitInside(uint32_t width, uint32_t height, uint32_t roomWidth,
+                                        uint32_t roomHeight, Fit fit);
+
 // The size of the picture FrameConverter::convert makes of `frame` to be shown at `width` x
 // `height`: that size, but for a Bayer mosaic at most one pixel per cell, which the renderer
 // scales up. Throws nothing; any thread.

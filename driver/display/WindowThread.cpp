@@ -275,13 +275,9 @@ std::pair<uint32_t, uint32_t> Screen::shownSize(const Frame& frame) const {
   int windowWidth = 0;
   int windowHeight = 0;
   SDL_GetRendererOutputSize(renderer_, &windowWidth, &windowHeight);
-  const double scale = std::min({1.0, static_cast<double>(windowWidth) / frame.storedWidth,
-                                 static_cast<double>(windowHeight) / frame.storedHeight});
-  const auto width =
-      std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(frame.storedWidth * scale)));
-  const auto height =
-      std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(frame.storedHeight * scale)));
-  return {width, height};
+  return fitInside(frame.storedWidth, frame.storedHeight,
+                   static_cast<uint32_t>(std::max(windowWidth, 0)),
+                   static_cast<uint32_t>(std::max(windowHeight, 0)), Fit::ShrinkOnly);
 }
 
 bool Screen::prepareTexture(uint32_t width, uint32_t height) {
@@ -304,10 +300,10 @@ void Screen::fitWindowTo(uint32_t width, uint32_t height) {
   SDL_Rect bounds{0, 0, static_cast<int>(width), static_cast<int>(height)};
   const int displayIndex = SDL_GetWindowDisplayIndex(window_);
   if (displayIndex >= 0) SDL_GetDisplayUsableBounds(displayIndex, &bounds);
-  const double scale = std::min(
-      {1.0, static_cast<double>(bounds.w) / width, static_cast<double>(bounds.h) / height});
-  SDL_SetWindowSize(window_, std::max(1, static_cast<int>(std::lround(width * scale))),
-                    std::max(1, static_cast<int>(std::lround(height * scale))));
+  const auto [fittedWidth, fittedHeight] =
+      fitInside(width, height, static_cast<uint32_t>(std::max(bounds.w, 0)),
+                static_cast<uint32_t>(std::max(bounds.h, 0)), Fit::ShrinkOnly);
+  SDL_SetWindowSize(window_, static_cast<int>(fittedWidth), static_cast<int>(fittedHeight));
   SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
 }
 
