@@ -6,6 +6,10 @@
 #include <iterator>
 #include <tuple>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 extern "C" {
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
@@ -56,10 +60,31 @@ uint32_t greyByte(const uint8_t* at) {
 }
 
 // Sampled lines lie pages apart, and the processor's own prefetching starts afresh on every page:
-// the next line's bytes are asked for while this one is sampled.
+// the next line's bytes are asked for while this one is sampled, a part at a time, since a whole
+// line asked for at once fills the processor's queue of misses and stalls it.
 void prefetch(const uint8_t* bytes, size_t count) {
   for (size_t i = 0; i < count; i += 64) __builtin_prefetch(bytes + i);
 }
+
+// Pictures are stored past the caches: the X server reads the window's next, from another core,
+// and a cached store would first fetch each line of it back from there. `finishStores` before the
+// picture is handed over.
+void storePixel(uint8_t* at, uint32_t pixel) {
+#if defined(__SSE2__)
+  _mm_stream_si32(reinterpret_cast<int*>(at), static_cast<int>(pixel));
+#else
+  std::memcpy(at, &pixel, sizeof pixel);
+#endif
+}
+
+void finishStores() {
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
+}
+
+// Pixels or cells of a line sampled between two prefetches of the next line's matching part.
+constexpr size_t kPartLength = 128;
 
 // Gives each shown pixel the colour `load` reads at byte `column` of `line`, the first line of the
 // pixel or cell it falls in (`lineBytes` on to the next).
@@ -70,12 +95,18 @@ void samplePixels(const Frame& frame, const std::vector<uint32_t>& columns,
   uint8_t* row = target.pixels;
   for (size_t n = 0; n < lines.size(); ++n) {
     const uint8_t* const line = frame.pixels.data() + lines[n] * lineBytes;
-    if (n + 1 < lines.size()) prefetch(frame.pixels.data() + lines[n + 1] * lineBytes, lineBytes);
+    const uint8_t* const nextLine =
+        n + 1 < lines.size() ? frame.pixels.data() + lines[n + 1] * lineBytes : nullptr;
     uint8_t* shown = row;
-    for (const uint32_t column : columns) {
-      const uint32_t pixel = load(line, column, lineBytes);
-      std::memcpy(shown, &pixel, sizeof pixel);
-      shown += sizeof pixel;
+    for (size_t first = 0; first < columns.size(); first += kPartLength) {
+      const size_t end = std::min(first + kPartLength, columns.size());
+      if (nextLine != nullptr) {
+        prefetch(nextLine + columns[first], columns[end - 1] - columns[first] + 1);
+      }
+      for (size_t i = first; i < end; ++i) {
+        storePixel(shown, load(line, columns[i], lineBytes));
+        shown += sizeof(uint32_t);
+      }
     }
     row += target.pitch;
   }
@@ -125,18 +156,27 @@ void sampleCells(const Frame& frame, const std::vector<uint32_t>& columns,
   uint32_t coloured = UINT32_MAX;
   for (size_t n = 0; n < lines.size(); ++n) {
     const uint32_t y = lines[n];
-    if (n + 1 < lines.size()) {
-      prefetch(frame.pixels.data() + lines[n + 1] * lineBytes, 2 * lineBytes);
-    }
+    const uint8_t* const line = frame.pixels.data() + y * lineBytes;
+    const uint8_t* const nextLine =
+        n + 1 < lines.size() ? frame.pixels.data() + lines[n + 1] * lineBytes : nullptr;
     if (y != coloured) {
-      colourCells<bytes, redColumn, redLine>(frame.pixels.data() + y * lineBytes, lineBytes, cells,
-                                             lineColours);
+      for (size_t first = 0; first < cells; first += kPartLength) {
+        const size_t count = std::min(kPartLength, cells - first);
+        if (nextLine != nullptr) {
+          prefetch(nextLine + 2 * bytes * first, 2 * bytes * count);
+          prefetch(nextLine + lineBytes + 2 * bytes * first, 2 * bytes * count);
+        }
+        colourCells<bytes, redColumn, redLine>(line + 2 * bytes * first, lineBytes, count,
+                                               lineColours + 2 * first);
+      }
       coloured = y;
     }
     uint8_t* shown = row;
     for (const uint32_t column : columns) {
-      std::memcpy(shown, &lineColours[column / bytes], sizeof(uint32_t));
-      shown += sizeof(uint32_t);
+      uint32_t pixel;
+      std::memcpy(&pixel, &lineColours[column / bytes], sizeof pixel);
+      storePixel(shown, pixel);
+      shown += sizeof pixel;
     }
     row += target.pitch;
   }
@@ -405,6 +445,7 @@ void FrameConverter::convert(const Frame& frame, uint32_t width, uint32_t height
 void FrameConverter::convert(const Frame& frame, PictureTarget target) {
   const SamplePlan& plan = samplePlanFor(frame, target.width, target.height);
   sample(frame, plan.columns, plan.lines, target, cellColours_);
+  finishStores();
 }
 
 void FrameConverter::convertToFit(const Frame& frame, PictureTarget window) {

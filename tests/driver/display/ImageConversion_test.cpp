@@ -415,6 +415,50 @@ TEST(BayerSampling, EachShownPixelTakesTheCellItFallsIn) {
             (std::vector<int>{0, 0, 10, 20, 20, 30, 0, 0, 10, 20, 20, 30, 40, 40, 50, 60, 60, 70}));
 }
 
+// Lines far wider than the parts they are sampled in: every shown pixel, up to the last, takes the
+// pixel or cell it falls in, whose red holds its column and line.
+TEST(WideLines, EachShownPixelTakesThePixelOrCellItFallsIn) {
+  struct Wide {
+    const char* name;
+    uint32_t pixelFormat;
+    uint32_t cell;
+    uint32_t bytes;
+  };
+  const Wide cases[] = {
+      {"Mono8", 0x01080001, 1, 1}, {"BayerRG8", 0x01080009, 2, 1}, {"BayerRG16", 0x0110002F, 2, 2}};
+  const uint32_t units = 1000;
+  const uint32_t unitLines = 3;
+  const auto red = [](uint32_t unit, uint32_t line) { return (unit + 40 * line) % 251; };
+  for (const Wide& wide : cases) {
+    SCOPED_TRACE(wide.name);
+    const uint32_t width = units * wide.cell;
+    const uint32_t height = unitLines * wide.cell;
+    Bytes image;
+    for (uint32_t y = 0; y < height; ++y) {
+      for (uint32_t x = 0; x < width; ++x) {
+        const bool redSite = wide.cell == 1 || (x % 2 == 0 && y % 2 == 0);
+        const uint32_t value = redSite ? red(x / wide.cell, y / wide.cell) : 90;
+        const Bytes sample = wide.bytes == 1 ? Bytes{static_cast<uint8_t>(value)}
+                                             : littleEndian16({static_cast<uint16_t>(value << 8)});
+        image.insert(image.end(), sample.begin(), sample.end());
+      }
+    }
+    Frame frame;
+    frame.copyFrom({image.data(), width, height, width * wide.bytes,
+                    findPixelFormat(wide.pixelFormat)});
+    const uint32_t shownWidth = 701;
+    std::vector<uint32_t> picture(size_t{shownWidth} * unitLines);
+    FrameConverter().convert(frame, {reinterpret_cast<uint8_t*>(picture.data()),
+                                     size_t{4} * shownWidth, shownWidth, unitLines});
+    for (uint32_t line = 0; line < unitLines; ++line) {
+      for (uint32_t x = 0; x < shownWidth; ++x) {
+        ASSERT_EQ(picture[line * shownWidth + x] >> 16, red(x * units / shownWidth, line))
+            << x << "," << line;
+      }
+    }
+  }
+}
+
 TEST(FitToWindow, ThePictureIsScaledToFitCentredAndTheRestIsBlack) {
   // Mono8, 4 x 2, greys 1 to 8 in reading order.
   const Bytes grey{1, 2, 3, 4, 5, 6, 7, 8};
