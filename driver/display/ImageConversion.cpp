@@ -198,88 +198,95 @@ void sampleCells(const Frame& frame, const std::vector<uint32_t>& columns,
   }
 }
 
-// BT.601 in 8 fractional bits. Where every pixel is shown the compiler vectorises this plain
-// arithmetic, twice as fast as look-up tables of each term.
+// BT.601 in 8 fractional bits, exactly, in 16-bit lanes that the compiler vectorises eight at a
+// time: each coefficient is a whole multiple of 256, applied as such, and a rest small enough that
+// the rests of a colour add up inside 16 bits.
 template <bool fullRange>
 struct Bt601 {
-  static constexpr int32_t kLuma = fullRange ? 256 : 298;
-  static constexpr int32_t kBlack = fullRange ? 0 : 16;
-  static constexpr int32_t kRedV = fullRange ? 359 : 409;
-  static constexpr int32_t kGreenU = fullRange ? -88 : -100;
-  static constexpr int32_t kGreenV = fullRange ? -183 : -208;
-  static constexpr int32_t kBlueU = fullRange ? 454 : 516;
+  struct Coefficient {
+    int16_t whole;
+    int16_t rest;
+    // The nearest multiple of 256 below or above, for negative values too.
+    constexpr explicit Coefficient(int value)
+        : whole(static_cast<int16_t>((value + 128 + 1024) / 256 - 4)),
+          rest(static_cast<int16_t>(value - 256 * whole)) {}
+  };
+  static constexpr Coefficient kLuma{fullRange ? 256 : 298};
+  static constexpr int16_t kBlack = fullRange ? 0 : 16;
+  static constexpr Coefficient kRedV{fullRange ? 359 : 409};
+  static constexpr Coefficient kGreenU{fullRange ? -88 : -100};
+  static constexpr Coefficient kGreenV{fullRange ? -183 : -208};
+  static constexpr Coefficient kBlueU{fullRange ? 454 : 516};
 
-  // The colour terms a pair's U and V add to each of its Ys.
-  int32_t red, green, blue;
-
-  Bt601(int32_t u, int32_t v)
-      : red(kRedV * (v - 128) + 128),
-        green(kGreenU * (u - 128) + kGreenV * (v - 128) + 128),
-        blue(kBlueU * (u - 128) + 128) {}
-
-  static uint32_t clamp(int32_t value) {
-    return static_cast<uint32_t>(std::clamp(value >> 8, 0, 255));
+  static uint32_t channel(int wholes, int rests) {
+    const auto value = static_cast<int16_t>(wholes + static_cast<int16_t>(rests >> 8));
+    return std::clamp<int16_t>(value, 0, 255);
   }
-  static int32_t luma(int32_t y) { return (y - kBlack) * kLuma; }
-  uint32_t pixel(int32_t y) const {
-    return xrgb(clamp(luma(y) + red), clamp(luma(y) + green), clamp(luma(y) + blue));
-  }
-};
 
-// The same terms, and the clamp, as tables of the byte for pixels sampled one by one: there a few
-// loads cost less than the arithmetic, which cannot be vectorised.
-template <bool fullRange>
-struct Bt601Tables {
-  using Colour = Bt601<fullRange>;
-  static constexpr int32_t kClampOffset = 384;
-  int32_t luma[256], redV[256], greenU[256], greenV[256], blueU[256];
-  uint8_t clamped[1024];  // index: value / 256 + kClampOffset
-
-  Bt601Tables() {
-    for (int32_t i = 0; i < 256; ++i) {
-      luma[i] = Colour::luma(i);
-      redV[i] = Colour(128, i).red;
-      greenU[i] = Colour(i, 128).green - 128;  // the rounding is in greenV's
-      greenV[i] = Colour(128, i).green;
-      blueU[i] = Colour(i, 128).blue;
+  // The colours of `count` pixels, each given as a word of its Y, U and V (see `samplePairs`).
+  static void colour(const uint32_t* samples, size_t count, uint8_t* pixels) {
+    for (size_t i = 0; i < count; ++i) {
+      const auto y = static_cast<int16_t>((samples[i] & 0xFF) - kBlack);
+      const auto u = static_cast<int16_t>((samples[i] >> 8 & 0xFF) - 128);
+      const auto v = static_cast<int16_t>((samples[i] >> 24) - 128);
+      const auto lumaWhole = static_cast<int16_t>(kLuma.whole * y);
+      const auto lumaRest = static_cast<int16_t>(kLuma.rest * y + 128);  // the rounding
+      const uint32_t pixel =
+          xrgb(channel(lumaWhole + kRedV.whole * v, lumaRest + kRedV.rest * v),
+               channel(lumaWhole + kGreenU.whole * u + kGreenV.whole * v,
+                       lumaRest + kGreenU.rest * u + kGreenV.rest * v),
+               channel(lumaWhole + kBlueU.whole * u, lumaRest + kBlueU.rest * u));
+      std::memcpy(pixels + 4 * i, &pixel, sizeof pixel);
     }
-    for (int32_t i = 0; i < 1024; ++i)
-      clamped[i] = static_cast<uint8_t>(Colour::clamp((i - kClampOffset) * 256));
-  }
-  uint32_t clamp(int32_t value) const { return clamped[(value >> 8) + kClampOffset]; }
-  uint32_t pixel(uint8_t y, uint8_t u, uint8_t v) const {
-    const int32_t l = luma[y];
-    return xrgb(clamp(l + redV[v]), clamp(l + greenU[u] + greenV[v]), clamp(l + blueU[u]));
   }
 };
 
-// The pixels of Y0 U Y1 V pairs, in video range or full range. Where every pixel is shown, as at a
-// camera's own size, each step makes both pixels of a pair.
+uint32_t littleEndian32(const uint8_t* at) {
+  uint32_t word;
+  std::memcpy(&word, at, sizeof word);
+  return __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? word : __builtin_bswap32(word);
+}
+
+// A pair Y0 U Y1 V as the words of its two pixels, each with its own Y in the place of Y0.
+uint32_t firstOfPair(uint32_t pair) { return pair & 0xFF00FFFFu; }
+uint32_t secondOfPair(uint32_t pair) { return (pair & 0xFF00FF00u) | (pair >> 16 & 0xFF); }
+
+// The pixels of Y0 U Y1 V pairs, in video range or full range. Each shown pixel's pair is picked
+// as one word (Y U - V), and a line of words is then coloured in one vectorised pass; where every
+// pixel is shown, as at a camera's own size, the pairs are split in one too. `samples` is room for
+// one line of words, kept between frames.
 template <bool fullRange>
 void samplePairs(const Frame& frame, const std::vector<uint32_t>& columns,
-                 const std::vector<uint32_t>& lines, PictureTarget target) {
-  using Colour = Bt601<fullRange>;
-  if (columns.size() != frame.storedWidth) {
-    static const Bt601Tables<fullRange> tables;
-    samplePixels(frame, columns, lines, target, [](const uint8_t* line, uint32_t column, size_t) {
-      const uint8_t* const pair = line + (column & ~3u);
-      return tables.pixel(line[column], pair[1], pair[3]);
-    });
-    return;
-  }
+                 const std::vector<uint32_t>& lines, PictureTarget target,
+                 std::vector<uint32_t>& samples) {
   const size_t lineBytes = frame.lineBytes();
+  const size_t count = columns.size();
+  samples.resize(count);
+  uint32_t* const words = samples.data();
   uint8_t* row = target.pixels;
-  for (const uint32_t y : lines) {
-    const uint8_t* const pairs = frame.pixels.data() + y * lineBytes;
-    for (size_t i = 0; i < lineBytes / 4; ++i) {
-      const uint8_t* const pair = pairs + 4 * i;
-      const Colour colour(pair[1], pair[3]);
-      const uint32_t first = colour.pixel(pair[0]);
-      const uint32_t second = colour.pixel(pair[2]);
-      // One store each: an array of the two kept the compiler from vectorising the loop.
-      std::memcpy(row + 8 * i, &first, sizeof first);
-      std::memcpy(row + 8 * i + 4, &second, sizeof second);
+  for (size_t n = 0; n < lines.size(); ++n) {
+    const uint8_t* const line = frame.pixels.data() + lines[n] * lineBytes;
+    const uint8_t* const nextLine =
+        n + 1 < lines.size() ? frame.pixels.data() + lines[n + 1] * lineBytes : nullptr;
+    if (count == frame.storedWidth) {
+      for (size_t i = 0; i < count / 2; ++i) {
+        const uint32_t pair = littleEndian32(line + 4 * i);
+        words[2 * i] = firstOfPair(pair);
+        words[2 * i + 1] = secondOfPair(pair);
+      }
+    } else {
+      for (size_t first = 0; first < count; first += kPartLength) {
+        const size_t end = std::min(first + kPartLength, count);
+        if (nextLine != nullptr) {
+          prefetch(nextLine + columns[first], columns[end - 1] - columns[first] + 1);
+        }
+        for (size_t i = first; i < end; ++i) {
+          const uint32_t pair = littleEndian32(line + (columns[i] & ~3u));
+          words[i] = columns[i] & 2u ? secondOfPair(pair) : firstOfPair(pair);
+        }
+      }
     }
+    Bt601<fullRange>::colour(words, count, row);
     row += target.pitch;
   }
 }
@@ -288,7 +295,7 @@ void samplePairs(const Frame& frame, const std::vector<uint32_t>& columns,
 // room for a line of Bayer cells.
 void sample(const Frame& frame, const std::vector<uint32_t>& columns,
             const std::vector<uint32_t>& lines, PictureTarget target,
-            std::vector<uint16_t>& colours) {
+            std::vector<uint16_t>& colours, std::vector<uint32_t>& pairSamples) {
   const auto grey = [&](auto byteAt) {
     samplePixels(frame, columns, lines, target, [&](const uint8_t* line, uint32_t column, size_t) {
       return byteAt(line + column) * 0x010101u;
@@ -325,9 +332,9 @@ void sample(const Frame& frame, const std::vector<uint32_t>& columns,
     case DisplayFormat::BayerBG16:
       return sampleCells<2>(frame, columns, lines, target, colours);
     case DisplayFormat::Yuv422:
-      return samplePairs<false>(frame, columns, lines, target);
+      return samplePairs<false>(frame, columns, lines, target, pairSamples);
     case DisplayFormat::YCbCr422:
-      return samplePairs<true>(frame, columns, lines, target);
+      return samplePairs<true>(frame, columns, lines, target, pairSamples);
   }
 }
 
@@ -444,7 +451,7 @@ void FrameConverter::convert(const Frame& frame, uint32_t width, uint32_t height
 
 void FrameConverter::convert(const Frame& frame, PictureTarget target) {
   const SamplePlan& plan = samplePlanFor(frame, target.width, target.height);
-  sample(frame, plan.columns, plan.lines, target, cellColours_);
+  sample(frame, plan.columns, plan.lines, target, cellColours_, pairSamples_);
   finishStores();
 }
 

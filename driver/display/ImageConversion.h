@@ -159,6 +159,7 @@ class FrameConverter {
 
   SamplePlan samplePlan_;
   std::vector<uint16_t> cellColours_;  // one line of a Bayer mosaic's cells, two halves each
+  std::vector<uint32_t> pairSamples_;  // one line of 4:2:2 pixels, a word of Y, U and V each
 };
 
 // The picture as packed RGB bytes, as the window shows it. Empty for an empty picture.

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -444,8 +445,8 @@ TEST(WideLines, EachShownPixelTakesThePixelOrCellItFallsIn) {
       }
     }
     Frame frame;
-    frame.copyFrom({image.data(), width, height, width * wide.bytes,
-                    findPixelFormat(wide.pixelFormat)});
+    frame.copyFrom(
+        {image.data(), width, height, width * wide.bytes, findPixelFormat(wide.pixelFormat)});
     const uint32_t shownWidth = 701;
     std::vector<uint32_t> picture(size_t{shownWidth} * unitLines);
     FrameConverter().convert(frame, {reinterpret_cast<uint8_t*>(picture.data()),
@@ -455,6 +456,62 @@ TEST(WideLines, EachShownPixelTakesThePixelOrCellItFallsIn) {
         ASSERT_EQ(picture[line * shownWidth + x] >> 16, red(x * units / shownWidth, line))
             << x << "," << line;
       }
+    }
+  }
+}
+
+// Every Y, U and V the 4:2:2 formats can hold, in both ranges, shown at the frame's own size and
+// sampled, gives the colour of BT.601 in 8 fractional bits worked out in 32 bits.
+TEST(YuvColours, EverySampleGivesTheExactBt601Colour) {
+  struct Range {
+    const char* name;
+    uint32_t pixelFormat;
+    int luma, black, redV, greenU, greenV, blueU;
+  };
+  const Range ranges[] = {{"YUV422_8", 0x02100032, 298, 16, 409, -100, -208, 516},
+                          {"YCbCr422_8", 0x0210003B, 256, 0, 359, -88, -183, 454}};
+  // A line per U and V, its pairs Y 0 and 1, 2 and 3, and so on.
+  const uint32_t width = 256;
+  const uint32_t height = 256 * 256;
+  Bytes pairs(size_t{width} * 2 * height);
+  for (uint32_t line = 0; line < height; ++line) {
+    for (uint32_t y = 0; y < width; y += 2) {
+      uint8_t* const pair = &pairs[(size_t{line} * width + y) * 2];
+      pair[0] = static_cast<uint8_t>(y);
+      pair[1] = static_cast<uint8_t>(line >> 8);
+      pair[2] = static_cast<uint8_t>(y + 1);
+      pair[3] = static_cast<uint8_t>(line);
+    }
+  }
+  for (const Range& range : ranges) {
+    SCOPED_TRACE(range.name);
+    const auto expected = [&](int y, int u, int v) {
+      const auto channel = [](int value) {
+        return static_cast<uint32_t>(std::clamp(value >> 8, 0, 255));
+      };
+      const int luma = range.luma * (y - range.black) + 128;
+      return channel(luma + range.redV * (v - 128)) << 16 |
+             channel(luma + range.greenU * (u - 128) + range.greenV * (v - 128)) << 8 |
+             channel(luma + range.blueU * (u - 128));
+    };
+    Frame frame;
+    frame.copyFrom({pairs.data(), width, height, width * 2, findPixelFormat(range.pixelFormat)});
+    // Every pixel, and every third one: the split pairs and the picked ones.
+    for (const uint32_t step : {1u, 3u}) {
+      const uint32_t shownWidth = (width + step - 1) / step;
+      std::vector<uint32_t> picture(size_t{shownWidth} * height);
+      FrameConverter().convert(frame, {reinterpret_cast<uint8_t*>(picture.data()),
+                                       size_t{4} * shownWidth, shownWidth, height});
+      size_t wrong = 0;
+      for (uint32_t line = 0; line < height; ++line) {
+        for (uint32_t x = 0; x < shownWidth; ++x) {
+          const uint32_t y = x * width / shownWidth;
+          wrong += picture[size_t{line} * shownWidth + x] !=
+                   expected(static_cast<int>(y), static_cast<int>(line >> 8),
+                            static_cast<int>(line & 0xFF));
+        }
+      }
+      EXPECT_EQ(wrong, 0u) << "step " << step;
     }
   }
 }
