@@ -6,7 +6,9 @@
 #include <iterator>
 #include <tuple>
 
-#if defined(__SSE2__)
+// AddressSanitizer does not check stores past the caches: its builds store the picture plainly.
+#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__)
+#define VARNHOLT_STORES_PAST_CACHES
 #include <emmintrin.h>
 #endif
 
@@ -70,7 +72,7 @@ void prefetch(const uint8_t* bytes, size_t count) {
 // and a cached store would first fetch each line of it back from there. `finishStores` before the
 // picture is handed over.
 void storePixel(uint8_t* at, uint32_t pixel) {
-#if defined(__SSE2__)
+#if defined(VARNHOLT_STORES_PAST_CACHES)
   _mm_stream_si32(reinterpret_cast<int*>(at), static_cast<int>(pixel));
 #else
   std::memcpy(at, &pixel, sizeof pixel);
@@ -78,7 +80,7 @@ void storePixel(uint8_t* at, uint32_t pixel) {
 }
 
 void finishStores() {
-#if defined(__SSE2__)
+#if defined(VARNHOLT_STORES_PAST_CACHES)
   _mm_sfence();
 #endif
 }
