@@ -68,9 +68,9 @@ void prefetch(const uint8_t* bytes, size_t count) {
   for (size_t i = 0; i < count; i += 64) __builtin_prefetch(bytes + i);
 }
 
-// Pictures are stored past the caches: the X server reads the window's next, from another core,
-// and a cached store would first fetch each line of it back from there. `finishStores` before the
-// picture is handed over.
+// Sampled pixels are stored past the caches: the X server reads the window's surface next, from
+// another core, and a cached store would first fetch each line of it back from there (a texture is
+// read next by SDL, from memory then). `finishStores` before the picture is handed over.
 void storePixel(uint8_t* at, uint32_t pixel) {
 #if defined(VARNHOLT_STORES_PAST_CACHES)
   _mm_stream_si32(reinterpret_cast<int*>(at), static_cast<int>(pixel));
@@ -200,18 +200,20 @@ void sampleCells(const Frame& frame, const std::vector<uint32_t>& columns,
   }
 }
 
-// BT.601 in 8 fractional bits, exactly, in 16-bit lanes that the compiler vectorises eight at a
-// time: each coefficient is a whole multiple of 256, applied as such, and a rest small enough that
-// the rests of a colour add up inside 16 bits.
+// BT.601 in 8 fractional bits, in 16-bit lanes that the compiler vectorises eight at a time: each
+// coefficient is a number of 256s, applied whole, and a rest small enough that the rests of a
+// colour add up inside 16 bits. Exactly the same colours, as the shift floors:
+// ((256 w + r) x + 128) >> 8 = w x + ((r x + 128) >> 8).
 template <bool fullRange>
 struct Bt601 {
   struct Coefficient {
     int16_t whole;
     int16_t rest;
-    // The nearest multiple of 256 below or above, for negative values too.
+    // The nearest number of 256s, for values down to -1152 too.
     constexpr explicit Coefficient(int value)
         : whole(static_cast<int16_t>((value + 128 + 1024) / 256 - 4)),
           rest(static_cast<int16_t>(value - 256 * whole)) {}
+    constexpr bool restIsSmall() const { return rest >= -128 && rest < 128; }
   };
   static constexpr Coefficient kLuma{fullRange ? 256 : 298};
   static constexpr int16_t kBlack = fullRange ? 0 : 16;
@@ -219,6 +221,8 @@ struct Bt601 {
   static constexpr Coefficient kGreenU{fullRange ? -88 : -100};
   static constexpr Coefficient kGreenV{fullRange ? -183 : -208};
   static constexpr Coefficient kBlueU{fullRange ? 454 : 516};
+  static_assert(kLuma.restIsSmall() && kRedV.restIsSmall() && kGreenU.restIsSmall() &&
+                kGreenV.restIsSmall() && kBlueU.restIsSmall());
 
   static uint32_t channel(int wholes, int rests) {
     const auto value = static_cast<int16_t>(wholes + static_cast<int16_t>(rests >> 8));
@@ -226,11 +230,12 @@ struct Bt601 {
   }
 
   // The colours of `count` pixels, each given as a word of its Y, U and V (see `samplePairs`).
+  // Stored through the caches: in this vectorised pass that costs less than stores past them.
   static void colour(const uint32_t* samples, size_t count, uint8_t* pixels) {
     for (size_t i = 0; i < count; ++i) {
-      const auto y = static_cast<int16_t>((samples[i] & 0xFF) - kBlack);
-      const auto u = static_cast<int16_t>((samples[i] >> 8 & 0xFF) - 128);
-      const auto v = static_cast<int16_t>((samples[i] >> 24) - 128);
+      const auto y = static_cast<int16_t>(static_cast<int>(samples[i] & 0xFF) - kBlack);
+      const auto u = static_cast<int16_t>(static_cast<int>(samples[i] >> 8 & 0xFF) - 128);
+      const auto v = static_cast<int16_t>(static_cast<int>(samples[i] >> 24) - 128);
       const auto lumaWhole = static_cast<int16_t>(kLuma.whole * y);
       const auto lumaRest = static_cast<int16_t>(kLuma.rest * y + 128);  // the rounding
       const uint32_t pixel =
@@ -249,12 +254,12 @@ uint32_t littleEndian32(const uint8_t* at) {
   return __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? word : __builtin_bswap32(word);
 }
 
-// A pair Y0 U Y1 V as the words of its two pixels, each with its own Y in the place of Y0.
+// A pair Y0 U Y1 V as the words of its two pixels: from the low byte up its own Y, U, 0 and V.
 uint32_t firstOfPair(uint32_t pair) { return pair & 0xFF00FFFFu; }
 uint32_t secondOfPair(uint32_t pair) { return (pair & 0xFF00FF00u) | (pair >> 16 & 0xFF); }
 
 // The pixels of Y0 U Y1 V pairs, in video range or full range. Each shown pixel's pair is picked
-// as one word (Y U - V), and a line of words is then coloured in one vectorised pass; where every
+// as one word, and a line of words is then coloured in one vectorised pass; where every
 // pixel is shown, as at a camera's own size, the pairs are split in one too. `samples` is room for
 // one line of words, kept between frames.
 template <bool fullRange>

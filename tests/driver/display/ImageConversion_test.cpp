@@ -453,7 +453,9 @@ TEST(WideLines, EachShownPixelTakesThePixelOrCellItFallsIn) {
                                      size_t{4} * shownWidth, shownWidth, unitLines});
     for (uint32_t line = 0; line < unitLines; ++line) {
       for (uint32_t x = 0; x < shownWidth; ++x) {
-        ASSERT_EQ(picture[line * shownWidth + x] >> 16, red(x * units / shownWidth, line))
+        const uint32_t shownRed = red(x * units / shownWidth, line);
+        const uint32_t others = wide.cell == 1 ? shownRed : 90;  // grey, or the cell's 90s
+        ASSERT_EQ(picture[line * shownWidth + x], shownRed << 16 | others << 8 | others)
             << x << "," << line;
       }
     }
@@ -496,9 +498,9 @@ TEST(YuvColours, EverySampleGivesTheExactBt601Colour) {
     };
     Frame frame;
     frame.copyFrom({pairs.data(), width, height, width * 2, findPixelFormat(range.pixelFormat)});
-    // Every pixel, and every third one: the split pairs and the picked ones.
-    for (const uint32_t step : {1u, 3u}) {
-      const uint32_t shownWidth = (width + step - 1) / step;
+    // Every pixel, and 171 of the 256, more than a part of picking: the split pairs and the
+    // picked ones.
+    for (const uint32_t shownWidth : {width, 171u}) {
       std::vector<uint32_t> picture(size_t{shownWidth} * height);
       FrameConverter().convert(frame, {reinterpret_cast<uint8_t*>(picture.data()),
                                        size_t{4} * shownWidth, shownWidth, height});
@@ -511,7 +513,7 @@ TEST(YuvColours, EverySampleGivesTheExactBt601Colour) {
                             static_cast<int>(line & 0xFF));
         }
       }
-      EXPECT_EQ(wrong, 0u) << "step " << step;
+      EXPECT_EQ(wrong, 0u) << shownWidth << " pixels wide";
     }
   }
 }
