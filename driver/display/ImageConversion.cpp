@@ -88,6 +88,24 @@ void finishStores() {
 // Pixels or cells of a line sampled between two prefetches of the next line's matching part.
 constexpr size_t kPartLength = 128;
 
+// The first line of the frame that the shown line after `n` samples; null after the last.
+const uint8_t* nextSampledLine(const Frame& frame, const std::vector<uint32_t>& lines, size_t n) {
+  return n + 1 < lines.size() ? frame.pixels.data() + lines[n + 1] * frame.lineBytes() : nullptr;
+}
+
+// Runs `sample(first, end)` over a line's shown pixels a part at a time, each part asking first
+// for the bytes its columns cover in `nextLine`, if any.
+template <typename Sample>
+void inParts(const std::vector<uint32_t>& columns, const uint8_t* nextLine, Sample sample) {
+  for (size_t first = 0; first < columns.size(); first += kPartLength) {
+    const size_t end = std::min(first + kPartLength, columns.size());
+    if (nextLine != nullptr) {
+      prefetch(nextLine + columns[first], columns[end - 1] - columns[first] + 1);
+    }
+    sample(first, end);
+  }
+}
+
 // Gives each shown pixel the colour `load` reads at byte `column` of `line`, the first line of the
 // pixel or cell it falls in (`lineBytes` on to the next).
 template <typename Load>
@@ -97,19 +115,10 @@ void samplePixels(const Frame& frame, const std::vector<uint32_t>& columns,
   uint8_t* row = target.pixels;
   for (size_t n = 0; n < lines.size(); ++n) {
     const uint8_t* const line = frame.pixels.data() + lines[n] * lineBytes;
-    const uint8_t* const nextLine =
-        n + 1 < lines.size() ? frame.pixels.data() + lines[n + 1] * lineBytes : nullptr;
-    uint8_t* shown = row;
-    for (size_t first = 0; first < columns.size(); first += kPartLength) {
-      const size_t end = std::min(first + kPartLength, columns.size());
-      if (nextLine != nullptr) {
-        prefetch(nextLine + columns[first], columns[end - 1] - columns[first] + 1);
-      }
-      for (size_t i = first; i < end; ++i) {
-        storePixel(shown, load(line, columns[i], lineBytes));
-        shown += sizeof(uint32_t);
-      }
-    }
+    inParts(columns, nextSampledLine(frame, lines, n), [&](size_t first, size_t end) {
+      for (size_t i = first; i < end; ++i)
+        storePixel(row + 4 * i, load(line, columns[i], lineBytes));
+    });
     row += target.pitch;
   }
 }
@@ -159,8 +168,7 @@ void sampleCells(const Frame& frame, const std::vector<uint32_t>& columns,
   for (size_t n = 0; n < lines.size(); ++n) {
     const uint32_t y = lines[n];
     const uint8_t* const line = frame.pixels.data() + y * lineBytes;
-    const uint8_t* const nextLine =
-        n + 1 < lines.size() ? frame.pixels.data() + lines[n + 1] * lineBytes : nullptr;
+    const uint8_t* const nextLine = nextSampledLine(frame, lines, n);
     if (y != coloured) {
       for (size_t first = 0; first < cells; first += kPartLength) {
         const size_t count = std::min(kPartLength, cells - first);
@@ -273,8 +281,6 @@ void samplePairs(const Frame& frame, const std::vector<uint32_t>& columns,
   uint8_t* row = target.pixels;
   for (size_t n = 0; n < lines.size(); ++n) {
     const uint8_t* const line = frame.pixels.data() + lines[n] * lineBytes;
-    const uint8_t* const nextLine =
-        n + 1 < lines.size() ? frame.pixels.data() + lines[n + 1] * lineBytes : nullptr;
     if (count == frame.storedWidth) {
       for (size_t i = 0; i < count / 2; ++i) {
         const uint32_t pair = littleEndian32(line + 4 * i);
@@ -282,16 +288,12 @@ void samplePairs(const Frame& frame, const std::vector<uint32_t>& columns,
         words[2 * i + 1] = secondOfPair(pair);
       }
     } else {
-      for (size_t first = 0; first < count; first += kPartLength) {
-        const size_t end = std::min(first + kPartLength, count);
-        if (nextLine != nullptr) {
-          prefetch(nextLine + columns[first], columns[end - 1] - columns[first] + 1);
-        }
+      inParts(columns, nextSampledLine(frame, lines, n), [&](size_t first, size_t end) {
         for (size_t i = first; i < end; ++i) {
           const uint32_t pair = littleEndian32(line + (columns[i] & ~3u));
           words[i] = columns[i] & 2u ? secondOfPair(pair) : firstOfPair(pair);
         }
-      }
+      });
     }
     Bt601<fullRange>::colour(words, count, row);
     row += target.pitch;
