@@ -435,17 +435,16 @@ std::pair<uint32_t, uint32_t> pictureSize(const Frame& frame, uint32_t width, ui
 const FrameConverter::SamplePlan& FrameConverter::samplePlanFor(const Frame& frame, uint32_t width,
                                                                 uint32_t height) {
   SamplePlan& plan = samplePlan_;
-  const uint32_t cell = frame.format->cellHeight;
-  const uint32_t unitBytes = frame.format->bytesPerPixel * cell;
-  if (plan.storedWidth != frame.storedWidth || plan.storedHeight != frame.storedHeight ||
-      plan.width != width || plan.height != height || plan.unitBytes != unitBytes) {
-    planSamples(frame.storedWidth / cell, unitBytes, width, plan.columns);
+  if (plan.format != frame.format || plan.storedWidth != frame.storedWidth ||
+      plan.storedHeight != frame.storedHeight || plan.width != width || plan.height != height) {
+    const uint32_t cell = frame.format->cellHeight;
+    planSamples(frame.storedWidth / cell, frame.format->bytesPerPixel * cell, width, plan.columns);
     planSamples(frame.storedHeight / cell, cell, height, plan.lines);
+    plan.format = frame.format;
     plan.storedWidth = frame.storedWidth;
     plan.storedHeight = frame.storedHeight;
     plan.width = width;
     plan.height = height;
-    plan.unitBytes = unitBytes;
   }
   return plan;
 }

@@ -148,9 +148,10 @@ class FrameConverter {
 
  private:
   // The pixel or cell each shown column and line samples, in bytes from the start of a line and
-  // in lines.
+  // in lines. Planned for one format, as formats of one size differ in their cells and bytes.
   struct SamplePlan {
-    uint32_t storedWidth = 0, storedHeight = 0, width = 0, height = 0, unitBytes = 0;
+    const FormatInfo* format = nullptr;
+    uint32_t storedWidth = 0, storedHeight = 0, width = 0, height = 0;
     std::vector<uint32_t> columns;
     std::vector<uint32_t> lines;
   };

@@ -367,6 +367,32 @@ TEST_P(ConversionTest, FittedToAWindowWritesEachOfItsPixelsAndNothingElse) {
   }
 }
 
+// A camera may change its pixel format while the window stays open: one converter given frames of
+// one size in every accepted format in turn, twice over, shows each as a converter of its own does.
+TEST(FormatChange, EachFormatOfOneSizeGivesItsOwnPicture) {
+  const uint32_t width = 16;
+  const uint32_t height = 8;
+  // Within a mosaic's cells, so that every format is shown at the same size.
+  const uint32_t shownWidth = 6;
+  const uint32_t shownHeight = 3;
+  FrameConverter kept;
+  for (int round = 0; round < 2; ++round) {
+    for (const ConversionCase& test : kCases) {
+      SCOPED_TRACE(test.name);
+      const FormatInfo* format = findPixelFormat(test.pixelFormat);
+      Bytes pixels(size_t{width} * format->bytesPerPixel * height);
+      for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 37 + i / 7);
+      Frame frame;
+      frame.copyFrom({pixels.data(), width, height, width * format->bytesPerPixel, format});
+      Picture shown;
+      kept.convert(frame, shownWidth, shownHeight, shown);
+      Picture own;
+      FrameConverter().convert(frame, shownWidth, shownHeight, own);
+      EXPECT_EQ(toRgb24(shown), toRgb24(own));
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(AcceptedFormats, ConversionTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
