@@ -12,6 +12,13 @@
 #include <emmintrin.h>
 #endif
 
+// A line of Bayer cells is picked four shown pixels at a time with AVX2, where the processor has
+// it.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VARNHOLT_PICKS_FOUR_AT_ONCE
+#include <immintrin.h>
+#endif
+
 extern "C" {
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
@@ -55,6 +62,11 @@ uint32_t sample16(const uint8_t* at) {
   return sample;
 }
 
+uint32_t littleEndian16(const uint8_t* at) {
+  const uint32_t word = sample16(at);
+  return __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? word : __builtin_bswap16(word);
+}
+
 // A grey sample of `bits` significant bits as a byte; out-of-range values show white.
 template <unsigned bits>
 uint32_t greyByte(const uint8_t* at) {
@@ -78,6 +90,17 @@ void storePixel(uint8_t* at, uint32_t pixel) {
   std::memcpy(at, &pixel, sizeof pixel);
 #endif
 }
+
+#if defined(VARNHOLT_PICKS_FOUR_AT_ONCE)
+// `at` 16-byte aligned.
+void storeFourPixels(uint8_t* at, __m128i pixels) {
+#if defined(VARNHOLT_STORES_PAST_CACHES)
+  _mm_stream_si128(reinterpret_cast<__m128i*>(at), pixels);
+#else
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(at), pixels);
+#endif
+}
+#endif
 
 void finishStores() {
 #if defined(VARNHOLT_STORES_PAST_CACHES)
@@ -135,30 +158,94 @@ template <size_t bytes, size_t redColumn, size_t redLine>
 void colourCells(const uint8_t* line, size_t next, size_t cells, uint16_t* halves) {
   const uint8_t* const redLineStart = line + redLine * next;
   const uint8_t* const blueLineStart = line + (1 - redLine) * next;
-  // A site's upper 8 bits.
-  const auto channel = [](const uint8_t* at) -> uint32_t {
-    return bytes == 1 ? *at : sample16(at) >> 8;
+  // The upper 8 bits of a cell's two sites on a line, left and right. Two 8-bit sites are read as
+  // one 16-bit word: the compiler vectorises that better than bytes two apart.
+  const auto sites = [](const uint8_t* at) -> std::pair<uint32_t, uint32_t> {
+    if (bytes == 1) {
+      const uint32_t both = littleEndian16(at);
+      return {both & 0xFF, both >> 8};
+    }
+    return {sample16(at) >> 8, sample16(at + 2) >> 8};
   };
   for (size_t i = 0; i < cells; ++i) {
-    const uint8_t* const red = redLineStart + 2 * bytes * i;
-    const uint8_t* const blue = blueLineStart + 2 * bytes * i;
+    const auto [redLeft, redRight] = sites(redLineStart + 2 * bytes * i);
+    const auto [blueLeft, blueRight] = sites(blueLineStart + 2 * bytes * i);
+    const uint32_t red = redColumn == 0 ? redLeft : redRight;
+    const uint32_t blue = redColumn == 0 ? blueRight : blueLeft;
     const uint32_t greens =
-        channel(red + (1 - redColumn) * bytes) + channel(blue + redColumn * bytes);
-    halves[2 * i + kRedHalf] = static_cast<uint16_t>(channel(red + redColumn * bytes));
-    halves[2 * i + 1 - kRedHalf] =
-        static_cast<uint16_t>((greens + 1) >> 1 << 8 | channel(blue + (1 - redColumn) * bytes));
+        (redColumn == 0 ? redRight : redLeft) + (redColumn == 0 ? blueLeft : blueRight);
+    halves[2 * i + kRedHalf] = static_cast<uint16_t>(red);
+    halves[2 * i + 1 - kRedHalf] = static_cast<uint16_t>((greens + 1) >> 1 << 8 | blue);
   }
 }
 
-// Each shown pixel the colours of the cell it falls in: a line's cells coloured first, then
-// picked. `colours` is room for one line of cells, kept between frames.
+// Words of one line's cells read past its last cell by the picking of four pixels at once.
+constexpr size_t kCellsReadPast = 7;
+
+// Each shown pixel from `first` to `end` the word of its cell in `halves`.
+void pickCellsOneByOne(const uint16_t* halves, const uint32_t* cellOf, size_t first, size_t end,
+                       uint8_t* shown) {
+  for (size_t i = first; i < end; ++i) {
+    uint32_t pixel;
+    std::memcpy(&pixel, halves + 2 * cellOf[i], sizeof pixel);
+    storePixel(shown + 4 * i, pixel);
+  }
+}
+
+#if defined(VARNHOLT_PICKS_FOUR_AT_ONCE)
+// Four shown pixels whose cells lie within eight as one permute of those eight cells' words,
+// where picking one by one takes a load and a store a pixel. The four are stored at once from
+// the first pixel that starts 16 bytes, as the stores past the caches must.
+__attribute__((target("avx2"))) void pickCellsFourAtOnce(const uint16_t* halves,
+                                                         const uint32_t* cellOf, size_t count,
+                                                         uint8_t* shown) {
+  size_t i = 0;
+  while (i < count && reinterpret_cast<uintptr_t>(shown + 4 * i) % 16 != 0) ++i;
+  pickCellsOneByOne(halves, cellOf, 0, i, shown);
+  for (; i + 4 <= count; i += 4) {
+    const uint32_t base = cellOf[i];
+    const __m128i offsets =
+        _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cellOf + i)),
+                      _mm_set1_epi32(static_cast<int>(base)));
+    const __m256i cells = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(halves + 2 * base));
+    storeFourPixels(shown + 4 * i, _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
+                                       cells, _mm256_castsi128_si256(offsets))));
+  }
+  pickCellsOneByOne(halves, cellOf, i, count, shown);
+}
+#endif
+
+// Whether every four shown pixels in a row fall within eight cells, as where at least 3 of every 7
+// cells are shown.
+bool everyFourWithinEight(const std::vector<uint32_t>& cellOf) {
+  for (size_t i = 3; i < cellOf.size(); ++i) {
+    if (cellOf[i] - cellOf[i - 3] > kCellsReadPast) return false;
+  }
+  return true;
+}
+
+// Each shown pixel the word of its cell in `halves`, a line of cells padded by kCellsReadPast.
+void pickCells(const uint16_t* halves, const std::vector<uint32_t>& cellOf, bool fourWithinEight,
+               uint8_t* shown) {
+#if defined(VARNHOLT_PICKS_FOUR_AT_ONCE)
+  static const bool hasAvx2 = __builtin_cpu_supports("avx2");
+  if (hasAvx2 && fourWithinEight) {
+    return pickCellsFourAtOnce(halves, cellOf.data(), cellOf.size(), shown);
+  }
+#endif
+  pickCellsOneByOne(halves, cellOf.data(), 0, cellOf.size(), shown);
+}
+
+// Each shown pixel the colours of the cell it falls in (`columns` in cells): a line's cells
+// coloured first, then picked. `colours` is room for one line of cells, kept between frames.
 template <size_t bytes, size_t redColumn, size_t redLine>
 void sampleCells(const Frame& frame, const std::vector<uint32_t>& columns,
                  const std::vector<uint32_t>& lines, PictureTarget target,
                  std::vector<uint16_t>& colours) {
   const size_t lineBytes = frame.lineBytes();
   const size_t cells = frame.storedWidth / 2;
-  colours.resize(2 * cells);
+  colours.resize(2 * (cells + kCellsReadPast));
+  const bool fourWithinEight = everyFourWithinEight(columns);
   // A pointer of its own: the picture's byte stores could alias the vector, whose data the
   // compiler would otherwise load again for every pixel.
   uint16_t* const lineColours = colours.data();
@@ -181,13 +268,7 @@ void sampleCells(const Frame& frame, const std::vector<uint32_t>& columns,
       }
       coloured = y;
     }
-    uint8_t* shown = row;
-    for (const uint32_t column : columns) {
-      uint32_t pixel;
-      std::memcpy(&pixel, &lineColours[column / bytes], sizeof pixel);
-      storePixel(shown, pixel);
-      shown += sizeof pixel;
-    }
+    pickCells(lineColours, columns, fourWithinEight, row);
     row += target.pitch;
   }
 }
@@ -438,7 +519,8 @@ const FrameConverter::SamplePlan& FrameConverter::samplePlanFor(const Frame& fra
   if (plan.format != frame.format || plan.storedWidth != frame.storedWidth ||
       plan.storedHeight != frame.storedHeight || plan.width != width || plan.height != height) {
     const uint32_t cell = frame.format->cellHeight;
-    planSamples(frame.storedWidth / cell, frame.format->bytesPerPixel * cell, width, plan.columns);
+    const uint32_t columnUnit = frame.format->isBayer() ? 1 : frame.format->bytesPerPixel;
+    planSamples(frame.storedWidth / cell, columnUnit, width, plan.columns);
     planSamples(frame.storedHeight / cell, cell, height, plan.lines);
     plan.format = frame.format;
     plan.storedWidth = frame.storedWidth;

@@ -147,8 +147,9 @@ class FrameConverter {
   void convertToFit(const Frame& frame, PictureTarget window);
 
  private:
-  // The pixel or cell each shown column and line samples, in bytes from the start of a line and
-  // in lines. Planned for one format, as formats of one size differ in their cells and bytes.
+  // The pixel or cell each shown column and line samples: in bytes from the start of a line (a
+  // Bayer mosaic's in cells) and in lines. Planned for one format, as formats of one size differ
+  // in their cells and bytes.
   struct SamplePlan {
     const FormatInfo* format = nullptr;
     uint32_t storedWidth = 0, storedHeight = 0, width = 0, height = 0;

@@ -473,16 +473,26 @@ TEST(WideLines, EachShownPixelTakesThePixelOrCellItFallsIn) {
     Frame frame;
     frame.copyFrom(
         {image.data(), width, height, width * wide.bytes, findPixelFormat(wide.pixelFormat)});
-    const uint32_t shownWidth = 701;
-    std::vector<uint32_t> picture(size_t{shownWidth} * unitLines);
-    FrameConverter().convert(frame, {reinterpret_cast<uint8_t*>(picture.data()),
-                                     size_t{4} * shownWidth, shownWidth, unitLines});
-    for (uint32_t line = 0; line < unitLines; ++line) {
-      for (uint32_t x = 0; x < shownWidth; ++x) {
-        const uint32_t shownRed = red(x * units / shownWidth, line);
-        const uint32_t others = wide.cell == 1 ? shownRed : 90;  // grey, or the cell's 90s
-        ASSERT_EQ(picture[line * shownWidth + x], shownRed << 16 | others << 8 | others)
-            << x << "," << line;
+    // Bayer cells are picked four at a time from a 16-byte boundary where four shown pixels fall
+    // within eight cells (701 of 1000; 4003, four a cell, where the last four read seven words
+    // past the last cell), one by one where not (300): each starting 0 to 3 pixels before a
+    // boundary, so that every length of first pixels and of last ones is met.
+    for (const uint32_t shownWidth : {701u, 4003u, 300u}) {
+      for (uint32_t before = 0; before < 4; ++before) {
+        SCOPED_TRACE(std::to_string(shownWidth) + " shown, " + std::to_string(before) + " before");
+        // Aligned to 16 bytes by the allocator; the picture starts `before` pixels short of it.
+        std::vector<uint32_t> room(4 + size_t{shownWidth} * unitLines);
+        uint32_t* const picture = room.data() + (4 - before) % 4;
+        FrameConverter().convert(frame, {reinterpret_cast<uint8_t*>(picture),
+                                         size_t{4} * shownWidth, shownWidth, unitLines});
+        for (uint32_t line = 0; line < unitLines; ++line) {
+          for (uint32_t x = 0; x < shownWidth; ++x) {
+            const uint32_t shownRed = red(x * units / shownWidth, line);
+            const uint32_t others = wide.cell == 1 ? shownRed : 90;  // grey, or the cell's 90s
+            ASSERT_EQ(picture[line * shownWidth + x], shownRed << 16 | others << 8 | others)
+                << x << "," << line;
+          }
+        }
       }
     }
   }
