@@ -12,8 +12,8 @@
 #include <emmintrin.h>
 #endif
 
-// A line of Bayer cells is picked four shown pixels at a time with AVX2, where the processor has
-// it.
+// Builds are for any x86-64: the picking of Bayer cells four shown pixels at a time is compiled
+// for AVX2 alone, and taken where the processor has it.
 #if defined(__x86_64__) && defined(__GNUC__)
 #define VARNHOLT_PICKS_FOUR_AT_ONCE
 #include <immintrin.h>
@@ -56,21 +56,16 @@ constexpr FormatInfo kFormats[] = {
 
 uint32_t xrgb(uint32_t r, uint32_t g, uint32_t b) { return r << 16 | g << 8 | b; }
 
-uint32_t sample16(const uint8_t* at) {
-  uint16_t sample;
-  std::memcpy(&sample, at, sizeof sample);
-  return sample;
-}
-
 uint32_t littleEndian16(const uint8_t* at) {
-  const uint32_t word = sample16(at);
+  uint16_t word;
+  std::memcpy(&word, at, sizeof word);
   return __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? word : __builtin_bswap16(word);
 }
 
 // A grey sample of `bits` significant bits as a byte; out-of-range values show white.
 template <unsigned bits>
 uint32_t greyByte(const uint8_t* at) {
-  return std::min<uint32_t>(255, sample16(at) >> (bits - 8));
+  return std::min<uint32_t>(255, littleEndian16(at) >> (bits - 8));
 }
 
 // Sampled lines lie pages apart, and the processor's own prefetching starts afresh on every page:
@@ -92,7 +87,7 @@ void storePixel(uint8_t* at, uint32_t pixel) {
 }
 
 #if defined(VARNHOLT_PICKS_FOUR_AT_ONCE)
-// `at` 16-byte aligned.
+// `at` 16-byte aligned: a 16-byte store past the caches faults elsewhere.
 void storeFourPixels(uint8_t* at, __m128i pixels) {
 #if defined(VARNHOLT_STORES_PAST_CACHES)
   _mm_stream_si128(reinterpret_cast<__m128i*>(at), pixels);
@@ -165,7 +160,7 @@ void colourCells(const uint8_t* line, size_t next, size_t cells, uint16_t* halve
       const uint32_t both = littleEndian16(at);
       return {both & 0xFF, both >> 8};
     }
-    return {sample16(at) >> 8, sample16(at + 2) >> 8};
+    return {littleEndian16(at) >> 8, littleEndian16(at + 2) >> 8};
   };
   for (size_t i = 0; i < cells; ++i) {
     const auto [redLeft, redRight] = sites(redLineStart + 2 * bytes * i);
@@ -179,8 +174,10 @@ void colourCells(const uint8_t* line, size_t next, size_t cells, uint16_t* halve
   }
 }
 
-// Words of one line's cells read past its last cell by the picking of four pixels at once.
-constexpr size_t kCellsReadPast = 7;
+// The cells' words one load of the picking of four pixels at once reads: the four must lie within
+// them, and a line of cells is padded by all but one, as the last load may start at its last cell.
+constexpr size_t kCellsOfOneLoad = 8;
+constexpr size_t kCellsReadPast = kCellsOfOneLoad - 1;
 
 // Each shown pixel from `first` to `end` the word of its cell in `halves`.
 void pickCellsOneByOne(const uint16_t* halves, const uint32_t* cellOf, size_t first, size_t end,
@@ -194,8 +191,8 @@ void pickCellsOneByOne(const uint16_t* halves, const uint32_t* cellOf, size_t fi
 
 #if defined(VARNHOLT_PICKS_FOUR_AT_ONCE)
 // Four shown pixels whose cells lie within eight as one permute of those eight cells' words,
-// where picking one by one takes a load and a store a pixel. The four are stored at once from
-// the first pixel that starts 16 bytes, as the stores past the caches must.
+// where picking one by one takes a load and a store a pixel. Four are stored at once from the
+// first pixel on a 16-byte boundary on, the pixels before it one by one.
 __attribute__((target("avx2"))) void pickCellsFourAtOnce(const uint16_t* halves,
                                                          const uint32_t* cellOf, size_t count,
                                                          uint8_t* shown) {
@@ -219,14 +216,14 @@ __attribute__((target("avx2"))) void pickCellsFourAtOnce(const uint16_t* halves,
 // cells are shown.
 bool everyFourWithinEight(const std::vector<uint32_t>& cellOf) {
   for (size_t i = 3; i < cellOf.size(); ++i) {
-    if (cellOf[i] - cellOf[i - 3] > kCellsReadPast) return false;
+    if (cellOf[i] - cellOf[i - 3] >= kCellsOfOneLoad) return false;
   }
   return true;
 }
 
 // Each shown pixel the word of its cell in `halves`, a line of cells padded by kCellsReadPast.
-void pickCells(const uint16_t* halves, const std::vector<uint32_t>& cellOf, bool fourWithinEight,
-               uint8_t* shown) {
+void pickCells(const uint16_t* halves, const std::vector<uint32_t>& cellOf,
+               [[maybe_unused]] bool fourWithinEight, uint8_t* shown) {
 #if defined(VARNHOLT_PICKS_FOUR_AT_ONCE)
   static const bool hasAvx2 = __builtin_cpu_supports("avx2");
   if (hasAvx2 && fourWithinEight) {
@@ -428,8 +425,8 @@ void sample(const Frame& frame, const std::vector<uint32_t>& columns,
   }
 }
 
-// The first line, or byte of a line, of the pixel or cell each of `shown` pixels falls in, of
-// `units` pixels or cells of `unitSize` lines or bytes.
+// The start of the pixel or cell each of `shown` pixels falls in, of `units` pixels or cells
+// `unitSize` apart: a line, a byte of a line or a Bayer cell's place in its line.
 void planSamples(uint32_t units, uint32_t unitSize, uint32_t shown, std::vector<uint32_t>& starts) {
   starts.resize(shown);
   for (uint32_t i = 0; i < shown; ++i) {

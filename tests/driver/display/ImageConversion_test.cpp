@@ -481,16 +481,22 @@ TEST(WideLines, EachShownPixelTakesThePixelOrCellItFallsIn) {
       for (uint32_t before = 0; before < 4; ++before) {
         SCOPED_TRACE(std::to_string(shownWidth) + " shown, " + std::to_string(before) + " before");
         // Aligned to 16 bytes by the allocator; the picture starts `before` pixels short of it.
-        std::vector<uint32_t> room(4 + size_t{shownWidth} * unitLines);
+        // Lines `spare` words apart from the next hold what was there.
+        const uint32_t spare = 3;
+        const uint32_t pitch = shownWidth + spare;
+        std::vector<uint32_t> room(4 + size_t{pitch} * unitLines, 0xEEEEEEEE);
         uint32_t* const picture = room.data() + (4 - before) % 4;
-        FrameConverter().convert(frame, {reinterpret_cast<uint8_t*>(picture),
-                                         size_t{4} * shownWidth, shownWidth, unitLines});
+        FrameConverter().convert(
+            frame, {reinterpret_cast<uint8_t*>(picture), size_t{4} * pitch, shownWidth, unitLines});
         for (uint32_t line = 0; line < unitLines; ++line) {
           for (uint32_t x = 0; x < shownWidth; ++x) {
             const uint32_t shownRed = red(x * units / shownWidth, line);
             const uint32_t others = wide.cell == 1 ? shownRed : 90;  // grey, or the cell's 90s
-            ASSERT_EQ(picture[line * shownWidth + x], shownRed << 16 | others << 8 | others)
+            ASSERT_EQ(picture[line * pitch + x], shownRed << 16 | others << 8 | others)
                 << x << "," << line;
+          }
+          for (uint32_t x = shownWidth; x < pitch; ++x) {
+            ASSERT_EQ(picture[line * pitch + x], 0xEEEEEEEE) << x << "," << line;
           }
         }
       }
